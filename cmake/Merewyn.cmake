@@ -70,3 +70,20 @@ macro(mw_add_present_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# mw_layer_library(NAME DEPS libs): a static library of every .cpp in the current folder.
+function(mw_layer_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  mw_library(${name} SOURCES ${srcs} DEPS ${A_DEPS})
+endfunction()
+
+# mw_layer_tests(DEPS libs): one test executable per *_test.cpp in the current folder.
+function(mw_layer_tests)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    mw_test(${n} SOURCES ${t} DEPS ${A_DEPS} LABELS "${A_LABELS}")
+  endforeach()
+endfunction()
