@@ -65,7 +65,8 @@ endfunction()
 # Adds every listed sub-folder that has a CMakeLists.txt, so each layer owns its own build file.
 macro(mw_add_present_subdirs)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    # MEREWYN_SKIP_DIRS lets a developer leave out folders that are being rewritten.
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT dir IN_LIST MEREWYN_SKIP_DIRS)
       add_subdirectory(${dir})
     endif()
   endforeach()

@@ -1,0 +1,58 @@
+// The Merewyn client: one argument, the path of a connect file (optionally in double quotes).
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "qt/qt_desktop.h"
+#include "world/client.h"
+
+namespace {
+
+// The write end of the pipe that carries SIGTERM and SIGINT onto the GUI thread. A signal handler
+// can only reach the program through such a process-wide value.
+int signalPipeWrite = -1;
+
+extern "C" void onTerminateSignal(int) {
+  char c = 1;
+  if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The original took the raw command line; a launcher gives us one argument, which we rebuild so
+  // that the quote rule applies to it unchanged.
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  mw::QtDesktop desktop;
+  mw::Client client(desktop, mw::executablePath());
+
+  int fds[2];
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+    signalPipeWrite = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = onTerminateSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signalNotifier = std::make_unique<QSocketNotifier>(qintptr(fds[0]), QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&client, fd = fds[0]] {
+      char buf[16];
+      (void)!read(fd, buf, sizeof buf);
+      client.requestExit();
+    });
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return client.winMain(commandLine);
+}

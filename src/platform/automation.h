@@ -1,0 +1,62 @@
+// Test automation of the real binary.
+//
+// When MEREWYN_TEST_LOG names a file, everything the client shows a person is appended to it as
+// one JSON object per line ({"kind":"box",...}, "notice", "dialog", "balloon", "sound", "window").
+// When MEREWYN_TEST_ANSWERS names a file of JSON lines {"match":"<regex>","answer":"<text>"},
+// boxes and dialogs are answered from it instead of waiting for a person; an unmatched box takes
+// its default button. The answers are read once; the first rule whose expression matches the
+// title or the text wins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mw {
+
+// A JSON object built field by field; values are escaped as JSON strings.
+class JsonLine {
+ public:
+  JsonLine& str(const std::string& key, const std::string& value);
+  JsonLine& num(const std::string& key, long long value);
+  JsonLine& boolean(const std::string& key, bool value);
+  JsonLine& strings(const std::string& key, const std::vector<std::string>& values);
+  std::string text() const { return "{" + body_ + "}"; }
+
+ private:
+  void key(const std::string& k);
+  std::string body_;
+};
+
+std::string jsonEscape(const std::string& s);
+
+// Reads the string value of `key` from one JSON object line; nullopt when absent or malformed.
+std::optional<std::string> jsonStringField(const std::string& line, const std::string& key);
+
+class TestAutomation {
+ public:
+  // Reads MEREWYN_TEST_LOG and MEREWYN_TEST_ANSWERS from the environment.
+  static TestAutomation fromEnvironment();
+  TestAutomation() = default;
+  TestAutomation(std::string logPath, const std::string& answersPath);
+
+  // True when the client runs under automation: nothing may wait for a person.
+  bool active() const { return !logPath_.empty() || hasAnswers_; }
+  bool logging() const { return !logPath_.empty(); }
+
+  // The answer text of the first rule matching the title or the text.
+  std::optional<std::string> answerFor(const std::string& title, const std::string& text) const;
+
+  // Appends one line to the log (no-op when not logging). Each line is written and flushed at once.
+  void log(const JsonLine& line) const;
+
+ private:
+  std::string logPath_;
+  bool hasAnswers_ = false;
+  std::vector<std::pair<std::regex, std::string>> rules_;
+};
+
+}  // namespace mw

@@ -1,0 +1,110 @@
+// The seam between the engine and the desktop.
+//
+// Engine code reaches windows, boxes, the browser, fonts, the clock and other running instances
+// only through Desktop. The Qt implementation lives in src/qt; HeadlessDesktop (headless.h) keeps
+// everything that was shown so that tests can read it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mw {
+
+// Button sets and answers of a message box (the values the client's logic compares against).
+enum class BoxButtons { Ok, YesNo, OkCancel, YesNoCancel, RetryCancel };
+enum BoxAnswer : int { BOX_OK = 1, BOX_CANCEL = 2, BOX_YES = 6, BOX_NO = 7, BOX_RETRY = 4 };
+enum class BoxIcon { None, Information, Warning, Stop, Question };
+
+struct MessageBoxRequest {
+  std::string title;
+  std::string text;
+  BoxButtons buttons = BoxButtons::Ok;
+  BoxIcon icon = BoxIcon::None;
+  bool systemModal = false;
+};
+
+// Texts of the buttons of a set, in the order shown ("&" marks are not used here).
+std::vector<std::string> boxButtonTexts(BoxButtons buttons);
+// The answer a button text stands for (case-insensitive), or 0 when it names none of the set.
+int boxAnswerForText(BoxButtons buttons, const std::string& text);
+// The button taken when nobody answers: the first of the set.
+int boxDefaultAnswer(BoxButtons buttons);
+std::string boxAnswerText(int answer);
+
+// What the display check needs to know about the screen.
+struct DisplayCaps {
+  bool paletteDevice = false;  // raster capability 0x100
+  int paletteSize = 0;
+  int reservedColors = 0;
+  int colors = 0;  // number of colours the device reports; -1 for direct colour
+  int screenWidth = 1024;
+  int bitsPerPixel = 32;
+};
+
+struct WindowPlacement {
+  int32_t x = int32_t(0x80000000u);  // the system's default position when unset
+  int32_t y = int32_t(0x80000000u);
+  int32_t width = 0;
+  int32_t height = 0;
+  bool maximized = false;
+};
+
+// The frame window as the engine sees it.
+class FrameWindow {
+ public:
+  virtual ~FrameWindow() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void show(bool maximized) = 0;
+  // Normal (not maximised) position and size, and whether it is maximised now.
+  virtual WindowPlacement placement() const = 0;
+};
+
+// Events the frame window reports back to the client.
+struct FrameWindowEvents {
+  std::function<void()> onTimerTick;     // timer id 1, every 100 ms
+  std::function<void()> onIdleSecond;    // timer id 2, every 1000 ms
+  std::function<void()> onConnectRequest;  // window message 4096, first parameter 0
+  std::function<void()> onCloseRequested;  // the user or the system asks the window to close
+  std::function<void()> onDestroy;       // the window is being destroyed: write settings back
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // A modal message box; returns a BoxAnswer.
+  virtual int messageBox(const MessageBoxRequest& box) = 0;
+  // Opens an address in the user's browser.
+  virtual void openUrl(const std::string& url) = 0;
+  // Starts the notice program with the text as one argument, so that it shows after we end.
+  virtual void startNoticeProgram(const std::string& programDir, const std::string& text) = 0;
+
+  virtual DisplayCaps displayCaps() = 0;
+  virtual bool addApplicationFont(const std::string& path) = 0;
+  virtual void removeApplicationFont(const std::string& path) = 0;
+
+  // Milliseconds from a monotonic clock, truncated to 32 bits.
+  virtual uint32_t tickCount() = 0;
+
+  // Creates the frame window; null when it cannot be created.
+  virtual FrameWindow* createFrameWindow(const std::string& className, const std::string& caption,
+                                         const WindowPlacement& placement, FrameWindowEvents events) = 0;
+  virtual void destroyFrameWindow() = 0;
+
+  // The event loop: pumps pending window events. With includeMouse false, mouse input stays queued
+  // for the main loop. Returns the quit flag.
+  virtual bool pumpMessages(bool includeMouse) = 0;
+  // Blocks until a window event, a watched socket or the given timeout (ms; ~0u = none) arrives.
+  virtual void waitForEvents(uint32_t timeoutMs) = 0;
+  // Asks the loop to end (the quit message).
+  virtual void postQuit() = 0;
+  // Queues a function to run on the GUI thread from the event loop (PostMessage to ourselves).
+  virtual void post(std::function<void()> fn) = 0;
+  // Calls onReadable from the event loop whenever fd is readable (it also wakes waitForEvents).
+  virtual void watchFd(int fd, std::function<void()> onReadable) = 0;
+  virtual void unwatchFd(int fd) = 0;
+};
+
+}  // namespace mw

@@ -1,0 +1,84 @@
+// The headless twin of the desktop: shows nothing, keeps everything that was shown, and answers
+// boxes from a script. Tests read what a person would have seen from it.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace mw {
+
+class HeadlessFrameWindow : public FrameWindow {
+ public:
+  void setTitle(const std::string& title) override { title_ = title; }
+  void show(bool maximized) override {
+    shown_ = true;
+    placement_.maximized = maximized;
+  }
+  WindowPlacement placement() const override { return placement_; }
+
+  std::string title_;
+  bool shown_ = false;
+  WindowPlacement placement_;
+  std::string className_;
+  FrameWindowEvents events_;
+};
+
+class HeadlessDesktop : public Desktop {
+ public:
+  struct Box {
+    MessageBoxRequest request;
+    int answer = 0;
+  };
+
+  int messageBox(const MessageBoxRequest& box) override;
+  void openUrl(const std::string& url) override { urls.push_back(url); }
+  void startNoticeProgram(const std::string& programDir, const std::string& text) override {
+    noticeDirs.push_back(programDir);
+    notices.push_back(text);
+  }
+  DisplayCaps displayCaps() override { return caps; }
+  bool addApplicationFont(const std::string& path) override {
+    fonts.push_back(path);
+    return true;
+  }
+  void removeApplicationFont(const std::string& path) override { removedFonts.push_back(path); }
+  uint32_t tickCount() override { return now; }
+
+  FrameWindow* createFrameWindow(const std::string& className, const std::string& caption,
+                                 const WindowPlacement& placement, FrameWindowEvents events) override;
+  void destroyFrameWindow() override;
+  bool pumpMessages(bool includeMouse) override;
+  void waitForEvents(uint32_t timeoutMs) override;
+  void postQuit() override { quit = true; }
+  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  void watchFd(int fd, std::function<void()> onReadable) override { watched[fd] = std::move(onReadable); }
+  void unwatchFd(int fd) override { watched.erase(fd); }
+
+  // Answers given to the next boxes, in order; when empty a box takes its default button.
+  std::deque<int> scriptedAnswers;
+  std::vector<Box> boxes;
+  std::vector<std::string> urls;
+  std::vector<std::string> notices;
+  std::vector<std::string> noticeDirs;
+  std::vector<std::string> fonts;
+  std::vector<std::string> removedFonts;
+  DisplayCaps caps{false, 0, 0, -1, 1280, 32};
+  uint32_t now = 1000;
+  bool failFrameWindow = false;
+  std::unique_ptr<HeadlessFrameWindow> frame;
+  bool frameDestroyed = false;
+  std::deque<std::function<void()>> posted;
+  std::map<int, std::function<void()>> watched;
+  bool quit = false;
+  unsigned pumps = 0;
+  unsigned pumpsWithoutMouse = 0;
+  std::vector<uint32_t> waits;
+};
+
+}  // namespace mw

@@ -1,0 +1,258 @@
+#include "qt/qt_desktop.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include "platform/process.h"
+
+namespace mw {
+
+namespace {
+
+QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+bool isMouseEvent(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement& placement, FrameWindowEvents events,
+                             const TestAutomation& automation)
+    : events_(std::move(events)), automation_(automation) {
+  setObjectName(fromLatin1(className));
+  int w = placement.width > 0 ? placement.width : 640;
+  int h = placement.height > 0 ? placement.height : 480;
+  resize(w, h);
+  if (placement.x != int32_t(0x80000000u) && placement.y != int32_t(0x80000000u)) move(placement.x, placement.y);
+  tick_.setInterval(100);
+  QObject::connect(&tick_, &QTimer::timeout, this, [this] {
+    if (events_.onTimerTick) events_.onTimerTick();
+  });
+  idle_.setInterval(1000);
+  QObject::connect(&idle_, &QTimer::timeout, this, [this] {
+    if (events_.onIdleSecond) events_.onIdleSecond();
+  });
+  idle_.start();
+  tick_.start();
+  // The connect request the window posts to itself when it is created.
+  QTimer::singleShot(0, this, [this] {
+    if (events_.onConnectRequest) events_.onConnectRequest();
+  });
+}
+
+void QtFrameWindow::setTitle(const std::string& title) { setWindowTitle(fromLatin1(title)); }
+
+void QtFrameWindow::show(bool maximized) {
+  if (maximized) showMaximized();
+  else showNormal();
+  automation_.log(JsonLine().str("kind", "window").str("title", windowTitle().toStdString()).boolean("maximized", maximized));
+}
+
+WindowPlacement QtFrameWindow::placement() const {
+  WindowPlacement p;
+  QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  p.x = g.x();
+  p.y = g.y();
+  p.width = g.width();
+  p.height = g.height();
+  p.maximized = isMaximized();
+  return p;
+}
+
+void QtFrameWindow::stopTimers() {
+  tick_.stop();
+  idle_.stop();
+}
+
+void QtFrameWindow::closeEvent(QCloseEvent* event) {
+  // Closing goes through the client's orderly exit, which destroys the window itself.
+  event->ignore();
+  if (events_.onCloseRequested) events_.onCloseRequested();
+}
+
+bool MouseDeferral::eventFilter(QObject* watched, QEvent* event) {
+  if (deferring && isMouseEvent(event->type()) && watched->isWidgetType()) {
+    held_.emplace_back(QPointer<QObject>(watched), event->clone());
+    return true;
+  }
+  return false;
+}
+
+void MouseDeferral::repost() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& [target, ev] : held) {
+    if (target) QCoreApplication::postEvent(target, ev);
+    else delete ev;
+  }
+}
+
+QtDesktop::QtDesktop() : automation_(TestAutomation::fromEnvironment()) {
+  qApp->installEventFilter(&deferral_);
+  wake_.setSingleShot(true);
+}
+
+QtDesktop::~QtDesktop() {
+  qApp->removeEventFilter(&deferral_);
+  notifiers_.clear();
+}
+
+int QtDesktop::messageBox(const MessageBoxRequest& box) {
+  auto buttons = boxButtonTexts(box.buttons);
+  int answer = 0;
+  if (automation_.active()) {
+    // Nobody is there to press a button: answer from the rules, or take the default button.
+    if (auto a = automation_.answerFor(box.title, box.text)) answer = boxAnswerForText(box.buttons, *a);
+    if (!answer) answer = boxDefaultAnswer(box.buttons);
+  } else {
+    QMessageBox mb;
+    mb.setWindowTitle(fromLatin1(box.title));
+    mb.setText(fromLatin1(box.text));
+    switch (box.icon) {
+      case BoxIcon::Information: mb.setIcon(QMessageBox::Information); break;
+      case BoxIcon::Warning: mb.setIcon(QMessageBox::Warning); break;
+      case BoxIcon::Stop: mb.setIcon(QMessageBox::Critical); break;
+      case BoxIcon::Question: mb.setIcon(QMessageBox::Question); break;
+      case BoxIcon::None: break;
+    }
+    std::vector<std::pair<QAbstractButton*, int>> map;
+    for (const auto& b : buttons) {
+      QMessageBox::StandardButton sb = QMessageBox::Ok;
+      if (b == "Yes") sb = QMessageBox::Yes;
+      else if (b == "No") sb = QMessageBox::No;
+      else if (b == "Cancel") sb = QMessageBox::Cancel;
+      else if (b == "Retry") sb = QMessageBox::Retry;
+      map.emplace_back(mb.addButton(sb), boxAnswerForText(box.buttons, b));
+    }
+    if (!map.empty()) mb.setDefaultButton(static_cast<QPushButton*>(map.front().first));
+    mb.exec();
+    answer = boxDefaultAnswer(box.buttons);
+    for (auto& [btn, a] : map)
+      if (mb.clickedButton() == btn) answer = a;
+    if (!mb.clickedButton() && (box.buttons == BoxButtons::OkCancel || box.buttons == BoxButtons::YesNoCancel ||
+                                box.buttons == BoxButtons::RetryCancel))
+      answer = BOX_CANCEL;
+  }
+  automation_.log(JsonLine()
+                      .str("kind", "box")
+                      .str("title", box.title)
+                      .str("text", box.text)
+                      .strings("buttons", buttons)
+                      .str("answer", boxAnswerText(answer)));
+  return answer;
+}
+
+void QtDesktop::openUrl(const std::string& url) {
+  automation_.log(JsonLine().str("kind", "url").str("url", url));
+  if (automation_.active()) return;
+  QDesktopServices::openUrl(QUrl(fromLatin1(url)));
+}
+
+void QtDesktop::startNoticeProgram(const std::string& programDir, const std::string& text) {
+  if (automation_.logging()) {
+    automation_.log(JsonLine().str("kind", "notice").str("text", text));
+    return;
+  }
+  spawnDetached(programDir + "/merewyn-notice", {text});
+}
+
+DisplayCaps QtDesktop::displayCaps() {
+  DisplayCaps caps;
+  caps.paletteDevice = false;  // Linux desktops are direct-colour displays.
+  caps.colors = -1;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    caps.screenWidth = s->geometry().width();
+    caps.bitsPerPixel = s->depth();
+  }
+  return caps;
+}
+
+bool QtDesktop::addApplicationFont(const std::string& path) {
+  int id = QFontDatabase::addApplicationFont(fromLatin1(path));
+  if (id < 0) return false;
+  fontIds_[path] = id;
+  return true;
+}
+
+void QtDesktop::removeApplicationFont(const std::string& path) {
+  auto it = fontIds_.find(path);
+  if (it == fontIds_.end()) return;
+  QFontDatabase::removeApplicationFont(it->second);
+  fontIds_.erase(it);
+}
+
+uint32_t QtDesktop::tickCount() { return monotonicMillis32(); }
+
+FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const std::string& caption,
+                                          const WindowPlacement& placement, FrameWindowEvents events) {
+  frame_ = std::make_unique<QtFrameWindow>(className, placement, std::move(events), automation_);
+  frame_->setTitle(caption);
+  return frame_.get();
+}
+
+void QtDesktop::destroyFrameWindow() {
+  if (!frame_ || destroying_) return;
+  destroying_ = true;
+  frame_->stopTimers();
+  if (frame_->events().onDestroy) frame_->events().onDestroy();
+  frame_->hide();
+  // Delete later: this may run inside one of the window's own handlers.
+  QtFrameWindow* w = frame_.release();
+  QTimer::singleShot(0, [w] { delete w; });
+  quit_ = true;
+  destroying_ = false;
+}
+
+bool QtDesktop::pumpMessages(bool includeMouse) {
+  if (quit_) return true;
+  bool outer = !deferral_.deferring;
+  if (!includeMouse) deferral_.deferring = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!includeMouse && outer) {
+    deferral_.deferring = false;
+    deferral_.repost();
+  }
+  return quit_;
+}
+
+void QtDesktop::waitForEvents(uint32_t timeoutMs) {
+  if (quit_) return;
+  if (timeoutMs != ~0u) wake_.start(int(std::min<uint32_t>(timeoutMs, 1000u * 3600u)));
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  wake_.stop();
+}
+
+void QtDesktop::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(qApp, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+}
+
+void QtDesktop::watchFd(int fd, std::function<void()> onReadable) {
+  auto n = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+  QObject::connect(n.get(), &QSocketNotifier::activated, [cb = std::move(onReadable)] {
+    if (cb) cb();
+  });
+  notifiers_[fd] = std::move(n);
+}
+
+void QtDesktop::unwatchFd(int fd) { notifiers_.erase(fd); }
+
+}  // namespace mw

@@ -1,0 +1,91 @@
+// The Qt implementation of the desktop seam: message boxes, the frame window, the event loop
+// hosting the engine tick, fonts, the browser and the notice program.
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/desktop.h"
+
+class QSocketNotifier;
+class QEvent;
+
+namespace mw {
+
+class QtFrameWindow : public QMainWindow, public FrameWindow {
+ public:
+  QtFrameWindow(const std::string& className, const WindowPlacement& placement, FrameWindowEvents events,
+                const TestAutomation& automation);
+  void setTitle(const std::string& title) override;
+  void show(bool maximized) override;
+  WindowPlacement placement() const override;
+
+  FrameWindowEvents& events() { return events_; }
+  void stopTimers();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  FrameWindowEvents events_;
+  const TestAutomation& automation_;
+  QTimer tick_;
+  QTimer idle_;
+};
+
+// Holds mouse events back while the engine pumps the event queue; they are delivered later by the
+// main loop, so a click is never handled in the middle of a tick.
+class MouseDeferral : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void repost();
+  bool deferring = false;
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, QEvent*>> held_;
+};
+
+class QtDesktop : public Desktop {
+ public:
+  QtDesktop();
+  ~QtDesktop() override;
+
+  int messageBox(const MessageBoxRequest& box) override;
+  void openUrl(const std::string& url) override;
+  void startNoticeProgram(const std::string& programDir, const std::string& text) override;
+  DisplayCaps displayCaps() override;
+  bool addApplicationFont(const std::string& path) override;
+  void removeApplicationFont(const std::string& path) override;
+  uint32_t tickCount() override;
+  FrameWindow* createFrameWindow(const std::string& className, const std::string& caption,
+                                 const WindowPlacement& placement, FrameWindowEvents events) override;
+  void destroyFrameWindow() override;
+  bool pumpMessages(bool includeMouse) override;
+  void waitForEvents(uint32_t timeoutMs) override;
+  void postQuit() override { quit_ = true; }
+  void post(std::function<void()> fn) override;
+  void watchFd(int fd, std::function<void()> onReadable) override;
+  void unwatchFd(int fd) override;
+
+  const TestAutomation& automation() const { return automation_; }
+
+ private:
+  TestAutomation automation_;
+  std::unique_ptr<QtFrameWindow> frame_;
+  bool destroying_ = false;
+  bool quit_ = false;
+  MouseDeferral deferral_;
+  QTimer wake_;
+  std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
+  std::map<std::string, int> fontIds_;
+};
+
+}  // namespace mw

@@ -1,0 +1,336 @@
+#include "world/client.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/bytes.h"
+#include "platform/desktop.h"
+
+namespace mw {
+
+namespace {
+
+bool isWritableDir(const std::string& dir) { return access(dir.c_str(), W_OK | X_OK) == 0; }
+
+void makeDir(const std::string& dir) { mkdir(dir.c_str(), 0700); }
+
+std::string readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+ClientPaths resolveClientPaths(const std::string& exePath, std::string* note) {
+  ClientPaths p;
+  auto slash = exePath.find_last_of('/');
+  p.exeDir = slash == std::string::npos ? "." : (slash == 0 ? "/" : exePath.substr(0, slash));
+  if (const char* home = std::getenv("MEREWYN_HOME"); home && *home) {
+    p.programDir = home;
+    makeDir(p.programDir);
+  } else if (isWritableDir(p.exeDir)) {
+    p.programDir = p.exeDir;
+  } else {
+    // An installed copy: keep every file we write in the user's data directory.
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+      base = xdg;
+    } else {
+      const char* h = std::getenv("HOME");
+      base = std::string(h ? h : ".") + "/.local/share";
+      makeDir(std::string(h ? h : ".") + "/.local");
+      makeDir(base);
+    }
+    makeDir(base);
+    p.programDir = base + "/merewyn";
+    makeDir(p.programDir);
+    if (note) *note = "program directory " + p.exeDir + " is not writable; using " + p.programDir;
+  }
+  while (p.programDir.size() > 1 && p.programDir.back() == '/') p.programDir.pop_back();
+  p.magPath = p.programDir + "/mag";
+  p.resPath = p.programDir + "/mvres";
+  p.romPath = p.programDir + "/rom";
+  p.tempPath = ".";
+  return p;
+}
+
+std::string connectPathFromCommandLine(const std::string& commandLine) {
+  std::string s = commandLine;
+  if (!s.empty() && s.front() == '"') s.erase(0, 1);
+  if (!s.empty() && s.back() == '"') s.pop_back();
+  return s;
+}
+
+std::string uniqueClassName(const std::string& shortName, const std::function<bool(const std::string&)>& inUse) {
+  if (!inUse(shortName)) return shortName;
+  for (int i = 0; i < 99; ++i) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02d", i);
+    std::string candidate = shortName.size() <= 6 ? shortName + digits : shortName.substr(0, 6) + digits;
+    if (!inUse(candidate)) return candidate;
+  }
+  return shortName;
+}
+
+uint32_t parseLogMask(const std::string& text) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < text.size() && i < 16; ++i) {
+    char c = text[i];
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    v = v << 4 | d;
+  }
+  return uint32_t(v);
+}
+
+bool convertIndexFile(const std::string& path) {
+  std::string old = readFileBytes(path);
+  if (old.size() < 20) return false;
+  ByteReader r(old.data(), old.size());
+  r.seek(16);
+  if (r.u32le() != 56024) return false;
+  constexpr size_t kNew = 280024, kOld = 56024;
+  std::string out(kNew, '\0');
+  std::copy_n(old.begin(), std::min(old.size(), kNew), out.begin());
+  if (old.size() > kOld) out.append(old, kOld, std::string::npos);
+  out[16] = char(0xD8);
+  out[17] = char(0x45);
+  out[18] = char(0x04);
+  // Write beside the file and rename, so that a crash leaves either the old or the new file.
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    o.write(out.data(), std::streamsize(out.size()));
+    if (!o) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+Client::Client(Desktop& desktop, std::string exePath) : desktop_(desktop), exePath_(std::move(exePath)) {
+  engine_ = std::make_unique<Engine>(log_, desktop_);
+  engine_->onFatal = [this](const std::string& text) { exitWithNotice(text.c_str(), false); };
+}
+
+Client::~Client() = default;
+
+void Client::openUrlInBrowser(const std::string& text) {
+  if (text.size() > 3 && text.compare(0, 4, "http") == 0) desktop_.openUrl(text);
+}
+
+int Client::reportApplicationFailure(const std::string& phase, const std::string& reason) {
+  std::string text =
+      "\nThe " + std::string(PRODUCT_NAME) + " application failed during " + phase + " for the following reason:\n\n" +
+      reason + "\n";
+  return desktop_.messageBox({"Application Failure", text, BoxButtons::Ok, BoxIcon::Stop, false});
+}
+
+int Client::winMain(const std::string& commandLine) {
+  connectPath_ = connectPathFromCommandLine(commandLine);
+  std::string note;
+  paths_ = resolveClientPaths(exePath_, &note);
+
+  // The start-up reads of the connect file use the ordinary INI reader (names without regard to
+  // case); the connect request reads it again with its own rules.
+  IniFile connect(connectPath_);
+  bool haveConnect = !connectPath_.empty();
+  worldName_ = haveConnect ? connect.readString("Connect Info", "worldname", "", 64) : "";
+  shortWorldName_ = (worldName_.empty() ? std::string(PRODUCT_TITLE) : worldName_).substr(0, 8);
+  bool running = InstanceEndpoint::exists(shortWorldName_);
+
+  if (chdir(paths_.programDir.c_str()) != 0) {
+    // Keep going: every path below is absolute.
+  }
+  log_.debugLogStart(paths_.programDir);
+  if (!note.empty()) log_.debugLog(DEBUG_LOG, "RUN PATH", note);
+  log_.debugLog(DEBUG_LOG, "World Name", shortWorldName_);
+
+  if (running && haveConnect) {
+    std::string type = connect.readString("Message", "messagetype", "", 16);
+    if (strcasecmp(type.c_str(), "teleport") == 0) {
+      uint32_t region = uint32_t(connect.readInt("Connect Info", "loginregion", 0));
+      std::string save = connect.readString("special", "saveivfile", "false", 16);
+      if (strcasecmp(save.c_str(), "true") != 0) std::remove(connectPath_.c_str());
+      InstanceEndpoint::postTeleport(shortWorldName_, region);
+      return 0;
+    }
+  }
+
+  settings_ = IniFile(paths_.programDir + "/vmcl.ini");
+  if (connectPath_.empty()) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s must be launched from your browser\nDo you want to go to the %s web page now?",
+                  PRODUCT_NAME, PRODUCT_NAME);
+    if (desktop_.messageBox({PRODUCT_TITLE, text, BoxButtons::YesNo, BoxIcon::Question, false}) == BOX_YES)
+      openUrlInBrowser(settings_.readString("browser", "StartupURL", "https://merewyn.example/", 256));
+    return 0;
+  }
+
+  int fs = readPreference(settings_, "FontSize", 777);
+  fontSize_ = uint16_t(fs < 25 || fs > 200 ? 100 : fs);
+
+  IniFile sb32(paths_.programDir + "/sb32.ini");
+  int fileVersion = sb32.readInt("version", "version", CLIENT_VERSION);
+  if (fileVersion != clientVersion_) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Client version is: %d\n\r%s version is: %d\n\rUse version %d?", clientVersion_,
+                  "sb32.ini", fileVersion, fileVersion);
+    if (desktop_.messageBox({"version check", text, BoxButtons::YesNo, BoxIcon::Question, false}) == BOX_YES)
+      clientVersion_ = fileVersion;
+  }
+
+  if (clientInit(connectPath_)) {
+    runMainLoop();
+    clientShutdown();
+  }
+  return 0;
+}
+
+int Client::clientInit(const std::string& connectPath) {
+  log_.debugLog(DEBUG_LOG, "ivParams", connectPath);
+
+  DisplayCaps caps = desktop_.displayCaps();
+  if (caps.paletteDevice) {
+    if (caps.paletteSize != 256 || caps.reservedColors != 20) {
+      desktop_.messageBox({PRODUCT_NAME + std::string(" cannot run"),
+                           "This display is not configured for a standard 256 color palette.", BoxButtons::Ok,
+                           BoxIcon::Stop, true});
+      return 0;
+    }
+    paletteDisplay_ = true;
+    sixteenColors_ = false;
+  } else {
+    paletteDisplay_ = false;
+    sixteenColors_ = caps.colors == 16;
+  }
+
+  log_.debugLog(DEBUG_VERBOSE, "RUN PATH", paths_.programDir);
+  log_.debugLog(DEBUG_VERBOSE, "MAG PATH", paths_.magPath);
+  log_.debugLog(DEBUG_VERBOSE, "RES PATH", paths_.resPath);
+  log_.debugLog(DEBUG_VERBOSE, "ROM PATH", paths_.romPath);
+  log_.debugLog(DEBUG_VERBOSE, "TEMP PATH", paths_.tempPath);
+  makeDir(paths_.magPath);
+  makeDir(paths_.resPath);
+
+  fontPath_ = paths_.programDir + "/MEREWYN.FON";
+  if (access(fontPath_.c_str(), R_OK) == 0) fontAdded_ = desktop_.addApplicationFont(fontPath_);
+
+  WindowPlacement place;
+  place.x = settings_.readInt("LastPosition", "xOrg", int32_t(0x80000000u));
+  place.y = settings_.readInt("LastPosition", "yOrg", int32_t(0x80000000u));
+  place.width = settings_.readInt("LastPosition", "xExt", 0);
+  place.height = settings_.readInt("LastPosition", "yExt", 0);
+  place.maximized = settings_.readInt("LastPosition", "fMax", 0) != 0;
+
+  IniFile connect(connectPath);
+  worldName_ = connect.readString("Connect Info", "worldname", "", 64);
+  shortWorldName_ = worldName_.substr(0, 8);
+  windowTitle_ = worldName_.empty() ? std::string(PRODUCT_TITLE) : std::string(PRODUCT_TITLE) + " - " + worldName_;
+
+  std::string base = shortWorldName_.empty() ? std::string(PRODUCT_TITLE).substr(0, 8) : shortWorldName_;
+  std::string unique = uniqueClassName(base, [](const std::string& n) { return InstanceEndpoint::exists(n); });
+  if (unique != base || !shortWorldName_.empty()) connect.writeString("Connect Info", "worldname", unique);
+  shortWorldName_ = unique;
+
+  convertIndexFile(paths_.resPath + "/" + shortWorldName_ + ".idx");
+  log_.debugLog(DEBUG_LOG, "Class Name", shortWorldName_);
+
+  if (!instance_.listen(shortWorldName_)) {
+    reportApplicationFailure("Initialization", "Cannot create window class " + shortWorldName_);
+  } else {
+    desktop_.watchFd(instance_.fd(), [this] { checkTeleportHandOff(); });
+  }
+
+  FrameWindowEvents events;
+  events.onTimerTick = [this] { engine_->engineTick(); };
+  events.onConnectRequest = [this] {
+    if (onConnectRequest) onConnectRequest();
+  };
+  events.onCloseRequested = [this] { requestExit(); };
+  events.onDestroy = [this] { writeWindowSettings(); };
+  frame_ = desktop_.createFrameWindow(shortWorldName_, PRODUCT_TITLE, place, std::move(events));
+  if (!frame_) reportApplicationFailure("Initialization", "Cannot create Frame window");
+
+  if (frame_) {
+    frame_->setTitle(windowTitle_);
+    inputBlock |= 4;
+    frame_->show(place.maximized);
+  }
+
+  engine_->engineInit();
+
+  log_.logMaskSetTo(parseLogMask(settings_.readString("Debug", "logging", "", 17)));
+  inputBlock &= ~4u;
+
+  enableFadeOuts_ = readPreference(settings_, "EnableFadeOuts", 1);
+  dumpMemoryLeaks_ = readPreference(settings_, "DumpMemoryLeaks", 0);
+  sizeSystemRAM_ = readPreference(settings_, "SizeSystemRAM", 16);
+  if (sizeSystemRAM_ > 16 || sizeSystemRAM_ < 8) sizeSystemRAM_ = 16;
+  MW_CHECK(&log_, sizeSystemRAM_ >= 8 && sizeSystemRAM_ <= 16, "vmclient");
+  return 1;
+}
+
+void Client::checkTeleportHandOff() {
+  auto region = instance_.acceptTeleport();
+  if (!region) return;
+  log_.debugLog(DEBUG_LOG, "Teleport hand-off", std::to_string(*region));
+  if (onTeleportHandOff) onTeleportHandOff(*region);
+}
+
+void Client::runMainLoop() {
+  for (;;) {
+    if (desktop_.pumpMessages(true)) break;
+    engine_->engineTick();
+    // Sleep only when nothing is waiting: the next window event, a watched socket or the first due
+    // engine timer wakes us, so ticks stay prompt and an idle client uses almost no CPU.
+    if (!engine_->workPending()) {
+      uint32_t wait = engine_->msUntilNextTimer();
+      if (wait != 0) desktop_.waitForEvents(wait);
+    }
+  }
+}
+
+void Client::writeWindowSettings() {
+  if (!frame_) return;
+  WindowPlacement p = frame_->placement();
+  settings_.writeInt("LastPosition", "xOrg", p.x);
+  settings_.writeInt("LastPosition", "yOrg", p.y);
+  settings_.writeInt("LastPosition", "xExt", p.width);
+  settings_.writeInt("LastPosition", "yExt", p.height);
+  settings_.writeInt("LastPosition", "fMax", p.maximized ? 1 : 0);
+  settings_.writeInt("Toolbar", "mode", settings_.readInt("Toolbar", "mode", 1));
+  settings_.writeInt("Toolbar", "smallest", settings_.readInt("Toolbar", "smallest", 0));
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "%8.8lX", (unsigned long)log_.logMask());
+  settings_.writeString("Debug", "logging", mask);
+  frame_ = nullptr;
+}
+
+void Client::clientShutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  writePreference(settings_, "DumpMemoryLeaks", dumpMemoryLeaks_);
+  writePreference(settings_, "EnableFadeOuts", enableFadeOuts_);
+  engine_->engineShutdown();
+  if (fontAdded_) desktop_.removeApplicationFont(fontPath_);
+  if (instance_.fd() >= 0) desktop_.unwatchFd(instance_.fd());
+  instance_.close();
+}
+
+void Client::requestExit() { desktop_.destroyFrameWindow(); }
+
+void Client::exitWithNotice(const char* text, bool disconnect) {
+  if (text) desktop_.startNoticeProgram(paths_.exeDir, text);
+  if (disconnect && onDisconnect) onDisconnect();
+  desktop_.destroyFrameWindow();
+}
+
+}  // namespace mw

@@ -1,0 +1,128 @@
+// The client context: owns every subsystem of one running client and carries out start-up, the
+// main loop and the orderly shutdown. Nothing here is process-wide, so two clients can live in one
+// test process (each with its own Desktop).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/ini.h"
+#include "core/log.h"
+#include "platform/instance.h"
+#include "world/engine.h"
+
+namespace mw {
+
+class Desktop;
+class FrameWindow;
+
+inline constexpr const char* PRODUCT_NAME = "Corvane";
+inline constexpr const char* PRODUCT_TITLE = "Corvane 2.7.3-alpha";
+inline constexpr const char* NOTICE_PROGRAM = "merewyn-notice";
+inline constexpr int CLIENT_VERSION = 325;
+inline constexpr uint32_t KEEPALIVE_DEFAULT_MS = 50000;
+
+// Where the client's files live.
+struct ClientPaths {
+  std::string exeDir;      // directory of the executable (the notice program sits beside it)
+  std::string programDir;  // "RUN PATH": settings, debug log, store; also the current directory
+  std::string magPath;
+  std::string resPath;
+  std::string romPath;
+  std::string tempPath;
+};
+
+// Works out the program directory: MEREWYN_HOME when set, else the executable's directory, or the
+// per-user data directory when that is not writable. `note` receives a line for the debug log.
+ClientPaths resolveClientPaths(const std::string& exePath, std::string* note);
+
+// The command-line quote rule: one leading double quote skipped, then one trailing one removed.
+std::string connectPathFromCommandLine(const std::string& commandLine);
+
+// The unique class name: the short name itself, then the short name with "00".."98" appended (up
+// to 6 characters) or put in place of its 7th and 8th characters. `inUse` tells whether a window of
+// a class exists. The short name stays when all 100 are taken.
+std::string uniqueClassName(const std::string& shortName, const std::function<bool(const std::string&)>& inUse);
+
+// The log mask from up to 16 hexadecimal digits; any other character counts as a 0 digit.
+uint32_t parseLogMask(const std::string& text);
+
+// The index file conversion of start-up: a file with 56024 at offset 16 is rewritten with 280024
+// there. Returns true when the file was converted.
+bool convertIndexFile(const std::string& path);
+
+class Client {
+ public:
+  Client(Desktop& desktop, std::string exePath);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The process entry: returns the process's exit code (0).
+  int winMain(const std::string& commandLine);
+
+  int clientInit(const std::string& connectPath);
+  void runMainLoop();
+  void clientShutdown();
+
+  void exitWithNotice(const char* text, bool disconnect);
+  int reportApplicationFailure(const std::string& phase, const std::string& reason);
+  void openUrlInBrowser(const std::string& text);
+  // SIGTERM/SIGINT and the "E&xit" command: an orderly end through the frame window.
+  void requestExit();
+
+  Log& log() { return log_; }
+  Engine& engine() { return *engine_; }
+  Desktop& desktop() { return desktop_; }
+  const ClientPaths& paths() const { return paths_; }
+  IniFile& settings() { return settings_; }
+
+  const std::string& shortWorldName() const { return shortWorldName_; }
+  const std::string& connectPath() const { return connectPath_; }
+  const std::string& windowTitle() const { return windowTitle_; }
+  int clientVersion() const { return clientVersion_; }
+  uint16_t fontSize() const { return fontSize_; }
+  int sizeSystemRAM() const { return sizeSystemRAM_; }
+  bool paletteDisplay() const { return paletteDisplay_; }
+  bool sixteenColorDisplay() const { return sixteenColors_; }
+  uint32_t keepAliveMs = KEEPALIVE_DEFAULT_MS;
+  uint32_t inputBlock = 0;
+
+  // Seams for later modules.
+  std::function<void()> onConnectRequest;               // window message 4096 (first time)
+  std::function<void(uint32_t region)> onTeleportHandOff;  // window message 1807
+  std::function<void()> onDisconnect;                   // exitWithNotice's disconnect
+
+ private:
+  void checkTeleportHandOff();
+  void writeWindowSettings();
+
+  Desktop& desktop_;
+  Log log_;
+  std::string exePath_;
+  ClientPaths paths_;
+  IniFile settings_{"vmcl.ini"};
+  std::unique_ptr<Engine> engine_;
+  FrameWindow* frame_ = nullptr;
+  InstanceEndpoint instance_;
+
+  std::string connectPath_;
+  std::string shortWorldName_;
+  std::string worldName_;
+  std::string windowTitle_;
+  int clientVersion_ = CLIENT_VERSION;
+  uint16_t fontSize_ = 100;
+  int sizeSystemRAM_ = 16;
+  int enableFadeOuts_ = 1;
+  int dumpMemoryLeaks_ = 0;
+  bool paletteDisplay_ = false;
+  bool sixteenColors_ = false;
+  bool fontAdded_ = false;
+  std::string fontPath_;
+  bool shutDown_ = false;
+};
+
+}  // namespace mw
