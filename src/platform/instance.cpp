@@ -72,9 +72,19 @@ bool InstanceEndpoint::listen(const std::string& className) {
 }
 
 std::optional<uint32_t> InstanceEndpoint::acceptTeleport() {
-  if (fd_ < 0) return std::nullopt;
-  int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return std::nullopt;
+  // Serve every waiting connection: a second launch first probes whether we run (and says
+  // nothing), then connects again with its hand-off.
+  std::optional<uint32_t> result;
+  while (fd_ >= 0) {
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) break;
+    if (auto region = readHandOff(c)) result = region;
+    ::close(c);
+  }
+  return result;
+}
+
+std::optional<uint32_t> InstanceEndpoint::readHandOff(int c) {
   std::optional<uint32_t> result;
   ucred cred{};
   socklen_t credLen = sizeof cred;
@@ -95,7 +105,6 @@ std::optional<uint32_t> InstanceEndpoint::acceptTeleport() {
     char nl = 0;
     if (std::sscanf(buf, "1807 %u%c", &region, &nl) == 2 && nl == '\n') result = region;
   }
-  ::close(c);
   return result;
 }
 

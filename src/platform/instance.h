@@ -27,11 +27,12 @@ class InstanceEndpoint {
   // Starts listening under the class name; false when the name is taken.
   bool listen(const std::string& className);
   int fd() const { return fd_; }
-  // Accepts one waiting hand-off; the region, or nullopt when nothing valid came.
+  // Accepts the waiting connections; the region of the last valid hand-off, or nullopt.
   std::optional<uint32_t> acceptTeleport();
   void close();
 
  private:
+  static std::optional<uint32_t> readHandOff(int connection);
   int fd_ = -1;
 };
 

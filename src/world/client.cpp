@@ -116,6 +116,8 @@ bool convertIndexFile(const std::string& path) {
 }
 
 Client::Client(Desktop& desktop, std::string exePath) : desktop_(desktop), exePath_(std::move(exePath)) {
+  paths_ = resolveClientPaths(exePath_, &pathNote_);
+  settings_ = IniFile(paths_.programDir + "/vmcl.ini");
   engine_ = std::make_unique<Engine>(log_, desktop_);
   engine_->onFatal = [this](const std::string& text) { exitWithNotice(text.c_str(), false); };
 }
@@ -135,8 +137,6 @@ int Client::reportApplicationFailure(const std::string& phase, const std::string
 
 int Client::winMain(const std::string& commandLine) {
   connectPath_ = connectPathFromCommandLine(commandLine);
-  std::string note;
-  paths_ = resolveClientPaths(exePath_, &note);
 
   // The start-up reads of the connect file use the ordinary INI reader (names without regard to
   // case); the connect request reads it again with its own rules.
@@ -150,7 +150,7 @@ int Client::winMain(const std::string& commandLine) {
     // Keep going: every path below is absolute.
   }
   log_.debugLogStart(paths_.programDir);
-  if (!note.empty()) log_.debugLog(DEBUG_LOG, "RUN PATH", note);
+  if (!pathNote_.empty()) log_.debugLog(DEBUG_LOG, "RUN PATH", pathNote_);
   log_.debugLog(DEBUG_LOG, "World Name", shortWorldName_);
 
   if (running && haveConnect) {
@@ -164,7 +164,6 @@ int Client::winMain(const std::string& commandLine) {
     }
   }
 
-  settings_ = IniFile(paths_.programDir + "/vmcl.ini");
   if (connectPath_.empty()) {
     char text[256];
     std::snprintf(text, sizeof text, "%s must be launched from your browser\nDo you want to go to the %s web page now?",

@@ -104,6 +104,7 @@ class Client {
   Log log_;
   std::string exePath_;
   ClientPaths paths_;
+  std::string pathNote_;
   IniFile settings_{"vmcl.ini"};
   std::unique_ptr<Engine> engine_;
   FrameWindow* frame_ = nullptr;
