@@ -1,0 +1,116 @@
+// Helpers for end-to-end tests: run the real binaries with a private program directory and the
+// automation log, with bounded waits that end by themselves.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mw::e2e {
+
+namespace fs = std::filesystem;
+
+struct Proc {
+  pid_t pid = -1;
+  int status = -1;
+  bool exited = false;
+
+  // Waits up to `ms` for the process to end; true when it did.
+  bool wait(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!exited) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        exited = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  int exitCode() const { return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+  void kill(int sig) {
+    if (!exited) ::kill(pid, sig);
+  }
+  ~Proc() {
+    if (pid > 0 && !exited) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+// A private program directory with the automation log.
+struct Sandbox {
+  fs::path home;
+  fs::path logPath;
+  fs::path answersPath;
+
+  explicit Sandbox(const std::string& name) {
+    home = fs::temp_directory_path() / ("mw-e2e-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(home);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    logPath = home / "test.log";
+    answersPath = home / "answers";
+  }
+  ~Sandbox() { fs::remove_all(home); }
+
+  std::map<std::string, std::string> env() const {
+    return {{"QT_QPA_PLATFORM", "offscreen"},
+            {"MEREWYN_HOME", home.string()},
+            {"MEREWYN_TEST_LOG", logPath.string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()}};
+  }
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+inline Proc start(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+  Proc p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return p;
+}
+
+// Polls `pred` until it holds or `ms` pass.
+template <class F>
+bool eventually(int ms, F pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+inline bool contains(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace mw::e2e
