@@ -10,4 +10,9 @@ export MEREWYN_HOME="${MEREWYN_HOME:-$PWD/build/run/home}"
 mkdir -p "$MEREWYN_HOME"
 # The connect file is used up by the client unless it asks to be kept; hand it a copy.
 cp "$CONNECT" "$MEREWYN_HOME/connect.ivf"
-exec build/run/src/app/merewyn/merewyn "$MEREWYN_HOME/connect.ivf"
+CLIENT=(build/run/src/app/merewyn/merewyn "$MEREWYN_HOME/connect.ivf")
+# Without a desktop session, run inside a virtual X server.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  exec xvfb-run -a "${CLIENT[@]}"
+fi
+exec "${CLIENT[@]}"
