@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <strings.h>
 
 #include "core/bytes.h"
 
@@ -158,6 +159,73 @@ std::optional<std::string> jsonStringField(const std::string& line, const std::s
     if (sep != ',') return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<ChoiceOutcome> resolveChoiceAnswer(const ChoiceDialog& dialog, const std::string& answer) {
+  ChoiceOutcome out;
+  out.selected = dialog.selected;
+  out.editText = dialog.editText;
+  const ChoiceDialog::Button* first = nullptr;
+  for (const auto& b : dialog.buttons)
+    if (b.enabled) {
+      first = &b;
+      break;
+    }
+  if (answer.rfind("select:", 0) == 0) {
+    if (!dialog.hasList || !first) return std::nullopt;
+    std::string name = answer.substr(7);
+    for (size_t i = 0; i < dialog.entries.size(); ++i) {
+      bool ok = i >= dialog.selectable.size() || dialog.selectable[i];
+      if (dialog.entries[i] == name && ok) {
+        out.selected = int(i);
+        out.action = first->action;
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
+  if (answer.rfind("type:", 0) == 0) {
+    if (!dialog.hasEdit || !first) return std::nullopt;
+    out.editText = answer.substr(5);
+    out.action = first->action;
+    return out;
+  }
+  for (const auto& b : dialog.buttons) {
+    if (b.enabled && strcasecmp(plainButtonText(b.text).c_str(), answer.c_str()) == 0) {
+      out.action = b.action;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+ChoiceOutcome defaultChoice(const ChoiceDialog& dialog) {
+  ChoiceOutcome out;
+  out.selected = dialog.selected;
+  out.editText = dialog.editText;
+  for (const auto& b : dialog.buttons)
+    if (b.enabled) {
+      out.action = b.action;
+      break;
+    }
+  return out;
+}
+
+JsonLine choiceDialogEvent(const ChoiceDialog& dialog) {
+  JsonLine line;
+  line.str("kind", "dialog").str("title", dialog.title).str("text", dialog.prompt);
+  if (dialog.hasList) {
+    std::vector<std::string> unavailable;
+    for (size_t i = 0; i < dialog.entries.size(); ++i)
+      if (i < dialog.selectable.size() && !dialog.selectable[i]) unavailable.push_back(dialog.entries[i]);
+    line.strings("entries", dialog.entries).strings("unavailable", unavailable).num("selected", dialog.selected);
+  }
+  if (dialog.hasEdit) line.str("edit", dialog.editText);
+  std::vector<std::string> buttons;
+  for (const auto& b : dialog.buttons)
+    if (b.enabled) buttons.push_back(plainButtonText(b.text));
+  line.strings("buttons", buttons);
+  return line;
 }
 
 TestAutomation::TestAutomation(std::string logPath, const std::string& answersPath) : logPath_(std::move(logPath)) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop.h"
+
 namespace mw {
 
 // A JSON object built field by field; values are escaped as JSON strings.
@@ -35,6 +37,15 @@ std::string jsonEscape(const std::string& s);
 
 // Reads the string value of `key` from one JSON object line; nullopt when absent or malformed.
 std::optional<std::string> jsonStringField(const std::string& line, const std::string& key);
+
+// How an automation answer works a choice dialog: "select:<entry>" chooses a list entry and presses
+// the first button, "type:<text>" types the text and presses the first button, any other answer
+// names a button (without "&", any letter case). Nullopt when the answer fits nothing pressable.
+std::optional<ChoiceOutcome> resolveChoiceAnswer(const ChoiceDialog& dialog, const std::string& answer);
+// The first enabled button pressed with the dialog as it was opened.
+ChoiceOutcome defaultChoice(const ChoiceDialog& dialog);
+// The "dialog" event of the automation log.
+JsonLine choiceDialogEvent(const ChoiceDialog& dialog);
 
 class TestAutomation {
  public:

@@ -36,6 +36,16 @@ int boxAnswerForText(BoxButtons buttons, const std::string& text) {
   return 0;
 }
 
+std::string plainButtonText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 int boxDefaultAnswer(BoxButtons buttons) { return boxAnswerForText(buttons, boxButtonTexts(buttons).front()); }
 
 }  // namespace mw

@@ -70,6 +70,44 @@ struct FrameWindowEvents {
   std::function<void()> onDestroy;       // the window is being destroyed: write settings back
 };
 
+// The modal "Connection Status" dialog's work: open() once when it shows, poll() often while it
+// is up, cancel() for the Cancel button; it closes when finished() holds.
+struct ConnectDialogOps {
+  std::string host;
+  std::function<void()> open;
+  std::function<void()> poll;
+  std::function<void()> cancel;
+  std::function<bool()> finished;
+};
+
+// A small dialog of the client's own (the login dialogs): a prompt, then a list to choose from or
+// a line to type in, and buttons that each carry an action code.
+struct ChoiceDialog {
+  struct Button {
+    std::string text;  // may carry a "&" mnemonic
+    int action = 0;
+    bool enabled = true;
+  };
+  std::string title;
+  std::string prompt;
+  bool hasList = false;
+  std::vector<std::string> entries;
+  std::vector<bool> selectable;  // per entry; an entry that is not selectable is listed greyed
+  int selected = -1;
+  bool hasEdit = false;
+  std::string editText;
+  std::vector<Button> buttons;
+};
+
+struct ChoiceOutcome {
+  int action = 0;
+  int selected = -1;     // the list entry selected when the button was pressed
+  std::string editText;  // the text typed
+};
+
+// Removes the "&" mnemonic marks of a button text ("&New" → "New").
+std::string plainButtonText(const std::string& text);
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -101,10 +139,18 @@ class Desktop {
   // Asks the loop to end (the quit message).
   virtual void postQuit() = 0;
   // Queues a function to run on the GUI thread from the event loop (PostMessage to ourselves).
+  // Safe to call from any thread.
   virtual void post(std::function<void()> fn) = 0;
   // Calls onReadable from the event loop whenever fd is readable (it also wakes waitForEvents).
   virtual void watchFd(int fd, std::function<void()> onReadable) = 0;
   virtual void unwatchFd(int fd) = 0;
+
+  // Runs the modal connection dialog until its work finishes or the user cancels.
+  virtual void runConnectDialog(const ConnectDialogOps& ops) = 0;
+  // Shows a modeless choice dialog; onAction is called (from the event loop) with the button's
+  // action when one is pressed. Any action closes the dialog.
+  virtual void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) = 0;
+  virtual void closeChoiceDialog() = 0;
 };
 
 }  // namespace mw

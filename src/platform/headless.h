@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,30 @@ class HeadlessDesktop : public Desktop {
   bool pumpMessages(bool includeMouse) override;
   void waitForEvents(uint32_t timeoutMs) override;
   void postQuit() override { quit = true; }
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    posted.push_back(std::move(fn));
+  }
   void watchFd(int fd, std::function<void()> onReadable) override { watched[fd] = std::move(onReadable); }
   void unwatchFd(int fd) override { watched.erase(fd); }
+
+  void runConnectDialog(const ConnectDialogOps& ops) override;
+  void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) override;
+  void closeChoiceDialog() override { choiceOpen = false; }
+  // Runs the posted work (what a pump does); returns how many ran.
+  size_t runPosted();
+  // Presses a button of the open choice dialog, as a person would.
+  void answerChoice(const ChoiceOutcome& outcome);
+
+  // Connection dialogs shown (their hosts); cancelConnectAfterPolls >= 0 presses Cancel after that
+  // many polls. The dialog gives up (cancels) after connectDialogLimitMs of real time.
+  std::vector<std::string> connectDialogs;
+  int cancelConnectAfterPolls = -1;
+  unsigned connectDialogLimitMs = 20000;
+  // Choice dialogs shown; the open one and its callback.
+  std::vector<ChoiceDialog> choiceDialogs;
+  bool choiceOpen = false;
+  std::function<void(const ChoiceOutcome&)> choiceAction;
 
   // Answers given to the next boxes, in order; when empty a box takes its default button.
   std::deque<int> scriptedAnswers;
@@ -79,6 +101,9 @@ class HeadlessDesktop : public Desktop {
   unsigned pumps = 0;
   unsigned pumpsWithoutMouse = 0;
   std::vector<uint32_t> waits;
+
+ private:
+  std::mutex postMutex_;
 };
 
 }  // namespace mw

@@ -2,6 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QVBoxLayout>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -254,5 +260,112 @@ void QtDesktop::watchFd(int fd, std::function<void()> onReadable) {
 }
 
 void QtDesktop::unwatchFd(int fd) { notifiers_.erase(fd); }
+
+void QtDesktop::runConnectDialog(const ConnectDialogOps& ops) {
+  JsonLine event;
+  event.str("kind", "dialog").str("title", "Connection Status").str("text", "Looking up").str("host", ops.host);
+  std::optional<std::string> answer =
+      automation_.active() ? automation_.answerFor("Connection Status", "Looking up " + ops.host) : std::nullopt;
+  event.strings("buttons", {"Cancel"});
+  if (answer) event.str("answer", *answer);
+  automation_.log(event);
+
+  QDialog dlg(frame_.get());
+  dlg.setWindowTitle(QStringLiteral("Connection Status"));
+  auto* layout = new QVBoxLayout(&dlg);
+  layout->addWidget(new QLabel(QStringLiteral("Looking up"), &dlg));
+  layout->addWidget(new QLabel(fromLatin1(ops.host), &dlg));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dlg);
+  layout->addWidget(cancel);
+  bool cancelled = false;
+  QObject::connect(cancel, &QPushButton::clicked, &dlg, [&] {
+    cancelled = true;
+    if (ops.cancel) ops.cancel();
+    dlg.reject();
+  });
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &dlg, [&] {
+    if (!cancelled && ops.poll) ops.poll();
+    if (ops.finished && ops.finished()) dlg.accept();
+  });
+  if (ops.open) ops.open();
+  if (ops.finished && ops.finished()) return;
+  if (answer && plainButtonText(*answer) == "Cancel") {
+    if (ops.cancel) ops.cancel();
+    return;
+  }
+  poll.start();
+  dlg.exec();
+  poll.stop();
+  // Closing the window any other way counts as Cancel.
+  if (!cancelled && !(ops.finished && ops.finished()) && ops.cancel) ops.cancel();
+}
+
+void QtDesktop::showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) {
+  closeChoiceDialog();
+  JsonLine event = choiceDialogEvent(dialog);
+  if (automation_.active()) {
+    // Nobody is there: answer from the rules, or press the first button, from the event loop.
+    auto answer = automation_.answerFor(dialog.title, dialog.prompt);
+    std::optional<ChoiceOutcome> outcome = answer ? resolveChoiceAnswer(dialog, *answer) : std::nullopt;
+    if (!outcome) outcome = defaultChoice(dialog);
+    event.str("answer", answer ? *answer : plainButtonText([&] {
+      for (const auto& b : dialog.buttons)
+        if (b.enabled) return b.text;
+      return std::string();
+    }()));
+    automation_.log(event);
+    post([onAction, o = *outcome] { onAction(o); });
+    return;
+  }
+  automation_.log(event);
+  auto* dlg = new QDialog(frame_.get());
+  dlg->setWindowTitle(fromLatin1(dialog.title));
+  auto* layout = new QVBoxLayout(dlg);
+  layout->addWidget(new QLabel(fromLatin1(dialog.prompt), dlg));
+  QListWidget* list = nullptr;
+  QLineEdit* edit = nullptr;
+  if (dialog.hasList) {
+    list = new QListWidget(dlg);
+    for (size_t i = 0; i < dialog.entries.size(); ++i) {
+      auto* item = new QListWidgetItem(fromLatin1(dialog.entries[i]), list);
+      if (i < dialog.selectable.size() && !dialog.selectable[i]) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+    }
+    if (dialog.selected >= 0) list->setCurrentRow(dialog.selected);
+    layout->addWidget(list);
+  }
+  if (dialog.hasEdit) {
+    edit = new QLineEdit(fromLatin1(dialog.editText), dlg);
+    edit->setMaxLength(31);
+    layout->addWidget(edit);
+  }
+  auto* row = new QHBoxLayout;
+  for (const auto& b : dialog.buttons) {
+    auto* button = new QPushButton(fromLatin1(b.text), dlg);
+    button->setEnabled(b.enabled);
+    int action = b.action;
+    QObject::connect(button, &QPushButton::clicked, dlg, [this, list, edit, action, onAction] {
+      ChoiceOutcome o;
+      o.action = action;
+      o.selected = list ? list->currentRow() : -1;
+      if (edit) o.editText = edit->text().toLatin1().toStdString();
+      // Every action closes the dialog; the handler may open the next one.
+      closeChoiceDialog();
+      onAction(o);
+    });
+    row->addWidget(button);
+  }
+  layout->addLayout(row);
+  choice_.reset(dlg);
+  dlg->show();
+}
+
+void QtDesktop::closeChoiceDialog() {
+  if (!choice_) return;
+  QWidget* w = choice_.release();
+  w->hide();
+  w->deleteLater();
+}
 
 }  // namespace mw

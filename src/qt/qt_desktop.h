@@ -75,9 +75,14 @@ class QtDesktop : public Desktop {
   void watchFd(int fd, std::function<void()> onReadable) override;
   void unwatchFd(int fd) override;
 
+  void runConnectDialog(const ConnectDialogOps& ops) override;
+  void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) override;
+  void closeChoiceDialog() override;
+
   const TestAutomation& automation() const { return automation_; }
 
  private:
+  std::unique_ptr<QWidget> choice_;
   TestAutomation automation_;
   std::unique_ptr<QtFrameWindow> frame_;
   bool destroying_ = false;

@@ -76,3 +76,38 @@ TEST(InstanceEndpoints, HandOffReachesOnlyTheNamedInstance) {
   EXPECT_EQ(e.acceptTeleport(), 1234567u);
   EXPECT_FALSE(InstanceEndpoint::exists(name + "x"));
 }
+
+TEST(ChoiceAnswers, SelectTypeAndButtons) {
+  ChoiceDialog list;
+  list.title = "Corvane Login";
+  list.prompt = "Select your avatar name:";
+  list.hasList = true;
+  list.entries = {"Ann", "Bob", "Cy"};
+  list.selectable = {false, true, true};
+  list.selected = 1;
+  list.buttons = {{"OK", 1, true}, {"Cancel", 3, true}, {"&New", 4, false}};
+
+  auto pick = resolveChoiceAnswer(list, "select:Cy");
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->action, 1);
+  EXPECT_EQ(pick->selected, 2);
+  EXPECT_FALSE(resolveChoiceAnswer(list, "select:Ann"));  // logged in elsewhere
+  EXPECT_FALSE(resolveChoiceAnswer(list, "new"));         // disabled
+  EXPECT_EQ(resolveChoiceAnswer(list, "cancel")->action, 3);
+  EXPECT_FALSE(resolveChoiceAnswer(list, "type:x"));
+  EXPECT_EQ(defaultChoice(list).action, 1);
+  EXPECT_EQ(defaultChoice(list).selected, 1);
+  EXPECT_EQ(choiceDialogEvent(list).text(),
+            "{\"kind\":\"dialog\",\"title\":\"Corvane Login\",\"text\":\"Select your avatar name:\",\"entries\":"
+            "[\"Ann\",\"Bob\",\"Cy\"],\"unavailable\":[\"Ann\"],\"selected\":1,\"buttons\":[\"OK\",\"Cancel\"]}");
+
+  ChoiceDialog typed;
+  typed.hasEdit = true;
+  typed.buttons = {{"OK", 2, true}, {"Cancel", 3, true}};
+  auto t = resolveChoiceAnswer(typed, "type:Zed");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->action, 2);
+  EXPECT_EQ(t->editText, "Zed");
+  EXPECT_EQ(plainButtonText("&New"), "New");
+  EXPECT_EQ(plainButtonText("R&&D"), "R&D");
+}
