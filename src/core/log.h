@@ -113,7 +113,7 @@ class Log {
   int32_t clientDebug = 1;
 
  private:
-  void emit(std::string_view line);
+  void emitLine(std::string_view line);
 
   uint32_t mask_ = 0;
   Sink debugOutput_;
@@ -127,8 +127,10 @@ class Log {
 
 // Checks an internal assumption; on failure reports it and evaluates to false.
 // `file` is the module's own name as the diagnostics show it (e.g. "Queues").
-#define MW_CHECK(log, expr, file) \
-  ((expr) ? true : ((log) ? (log)->assertFailed(#expr, file, __LINE__) : ::mw::assertFailedNoLog(#expr, file, __LINE__)), false)
+#define MW_CHECK(log, expr, file)                                                                 \
+  ((expr) ? true                                                                                  \
+          : (((log) ? (log)->assertFailed(#expr, file, __LINE__) : ::mw::assertFailedNoLog(#expr, file, __LINE__)), \
+             false))
 
 void assertFailedNoLog(const char* expr, const char* file, int line);
 
