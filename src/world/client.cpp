@@ -115,11 +115,110 @@ bool convertIndexFile(const std::string& path) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-Client::Client(Desktop& desktop, std::string exePath) : desktop_(desktop), exePath_(std::move(exePath)) {
-  paths_ = resolveClientPaths(exePath_, &pathNote_);
-  settings_ = IniFile(paths_.programDir + "/vmcl.ini");
-  engine_ = std::make_unique<Engine>(log_, desktop_);
+Client::Client(Desktop& desktop, std::string exePath)
+    : desktop_(desktop),
+      exePath_(std::move(exePath)),
+      paths_(resolveClientPaths(exePath_, &pathNote_)),
+      settings_(paths_.programDir + "/vmcl.ini"),
+      engine_(std::make_unique<Engine>(log_, desktop_)),
+      messages_(log_, heap_, &engine_->timers()),
+      dispatcher_(log_, messages_),
+      netHost_(desktop_, [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); }),
+      transport_(log_, netHost_, paths_.programDir + "/pavo.ini"),
+      frameAdapter_(transport_),
+      framing_(log_, messages_, frameAdapter_) {
   engine_->onFatal = [this](const std::string& text) { exitWithNotice(text.c_str(), false); };
+  wireSubsystems();
+}
+
+void Client::wireSubsystems() {
+  Login::Deps d;
+  d.log = &log_;
+  d.desktop = &desktop_;
+  d.messages = &messages_;
+  d.transport = &transport_;
+  d.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
+  d.openUrlInBrowser = [this](const std::string& url) { openUrlInBrowser(url); };
+  d.storeLevel = [this] { return storeLevel ? storeLevel() : 0u; };
+  d.clientVersion = [this] { return uint16_t(clientVersion_); };
+  d.clearInRegion = [this] { engine_->setInRegion(false); };
+  d.engineCoreReady = [this] {
+    engine_->setEngineState(ENGINE_CORE_READY);
+    int fd = transport_.socketFd();
+    if (fd >= 0 && fd != watchedSocket_) {
+      watchedSocket_ = fd;
+      desktop_.watchFd(fd, [this] { onSocketReadable(); });
+    }
+  };
+  d.shutdownMessages = [this] {
+    transport_.tlDisconnect();
+    messages_.shutdown();
+    transport_.tlShutdown();
+  };
+  login_ = std::make_unique<Login>(d);
+
+  messages_.setDeliver([this](Message* m) { dispatcher_.queueIncoming(m); });
+  messages_.setConnected([this] { return transport_.isConnected(); });
+  netHost_.onConnectionReleased = [this] { login_->releaseConnectInfo(); };
+
+  dispatcher_.pump = [this] { desktop_.pumpMessages(false); };
+  dispatcher_.clock = [this] { return desktop_.tickCount(); };
+  dispatcher_.connectionNotice = [this](uint16_t noid, uint16_t number, Message* m) {
+    switch (number) {
+      case MSG_KEEPALIVE_SETTING:
+      case MSG_LOGIN_REPLY:
+      case MSG_LOGIN_ERROR:
+        return login_->connectionNotice(noid, number, m);
+      default:
+        if (otherConnectionNotice) return otherConnectionNotice(noid, number, m);
+        rmMessageRelease(&messages_, m);
+        return 0;
+    }
+  };
+
+  Engine::LifeCycle& life = engine_->lifeCycle();
+  life.createQueues = [this] {
+    messages_.init();
+    dispatcher_.init();
+  };
+  life.transportConnected = [this] { return transport_.isConnected(); };
+  life.sendLogout = [this] { sendLogoutAndFlush(); };
+  life.shutdownMessages = [this] {
+    if (watchedSocket_ >= 0) desktop_.unwatchFd(watchedSocket_);
+    watchedSocket_ = -1;
+    transport_.tlDisconnect();
+    dispatcher_.shutdown();
+    messages_.shutdown();
+    transport_.tlShutdown();
+  };
+
+  Engine::Steps& steps = engine_->steps();
+  steps.output = [this] { framing_.outputStep(); };
+  steps.dispatch = [this] { dispatcher_.pumpIncoming(); };
+  engine_->addPendingProbe([this] { return dispatcher_.hasWork(); });
+  engine_->addPendingProbe([this] { return transport_.isConnected() && framing_.outputPending(); });
+
+  onConnectRequest = [this] { login_->connectRequest(connectPath_); };
+  onTeleportHandOff = [this](uint32_t region) { login_->teleportRequest(int32_t(region)); };
+  onDisconnect = [this] { transport_.tlDisconnect(); };
+}
+
+void Client::onSocketReadable() {
+  // A closed peer leaves the socket readable with nothing to read; say so now rather than spin
+  // until the next write finds out.
+  if (transport_.isConnected() && transport_.prvCountBytesWaiting() == 0 && peerHasClosed(transport_.socketFd()))
+    transport_.reportSocketError(10054, "prvCountBytesWaiting", true);
+}
+
+void Client::sendLogoutAndFlush() {
+  login_->sendLogout();
+  // The logout must reach the socket before the connection is closed: drive the output step until
+  // everything queued is written, for a bounded time.
+  uint32_t start = desktop_.tickCount();
+  while (transport_.isConnected() && framing_.outputPending() && desktop_.tickCount() - start < logoutFlushMs) {
+    framing_.outputStep();
+    if (framing_.outputPending()) usleep(1000);
+  }
 }
 
 Client::~Client() = default;

@@ -11,8 +11,15 @@
 
 #include "core/ini.h"
 #include "core/log.h"
+#include "net/transport.h"
 #include "platform/instance.h"
+#include "wire/framing.h"
+#include "wire/message.h"
+#include "wire/struct_heap.h"
+#include "world/dispatch.h"
 #include "world/engine.h"
+#include "world/login.h"
+#include "world/net_glue.h"
 
 namespace mw {
 
@@ -76,6 +83,12 @@ class Client {
 
   Log& log() { return log_; }
   Engine& engine() { return *engine_; }
+  MessageLayer& messages() { return messages_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  Transport& transport() { return transport_; }
+  StreamFraming& framing() { return framing_; }
+  Login& login() { return *login_; }
+  StructHeap& structHeap() { return heap_; }
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
@@ -95,18 +108,36 @@ class Client {
   std::function<void()> onConnectRequest;               // window message 4096 (first time)
   std::function<void(uint32_t region)> onTeleportHandOff;  // window message 1807
   std::function<void()> onDisconnect;                   // exitWithNotice's disconnect
+  // The resource store's level, sent at login.
+  std::function<uint32_t()> storeLevel;
+  // Noid-10 notices beyond the login's (resource update, program upgrade).
+  Dispatcher::Handler otherConnectionNotice;
+  // How long the logout may take to reach the socket at shutdown.
+  uint32_t logoutFlushMs = 1000;
 
  private:
   void checkTeleportHandOff();
   void writeWindowSettings();
+  void wireSubsystems();
+  void sendLogoutAndFlush();
+  void onSocketReadable();
 
   Desktop& desktop_;
   Log log_;
   std::string exePath_;
+  std::string pathNote_;  // before paths_: resolving the paths writes it
   ClientPaths paths_;
-  std::string pathNote_;
-  IniFile settings_{"vmcl.ini"};
+  IniFile settings_;
   std::unique_ptr<Engine> engine_;
+  StructHeap heap_;
+  MessageLayer messages_;
+  Dispatcher dispatcher_;
+  ClientNetHost netHost_;
+  Transport transport_;
+  TransportFrameAdapter frameAdapter_;
+  StreamFraming framing_;
+  std::unique_ptr<Login> login_;
+  int watchedSocket_ = -1;
   FrameWindow* frame_ = nullptr;
   InstanceEndpoint instance_;
 
