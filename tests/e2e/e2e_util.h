@@ -2,7 +2,9 @@
 // automation log, with bounded waits that end by themselves.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +97,25 @@ inline Proc start(const std::string& program, const std::vector<std::string>& ar
   }
   return p;
 }
+
+// A listening socket on 127.0.0.1 that never answers: the kernel completes connections to it, so
+// a client connects and then waits for a login reply that does not come.
+struct SilentServer {
+  int fd = -1;
+  int port = 0;
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 8) == 0) {
+      socklen_t len = sizeof a;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~SilentServer() { close(fd); }
+};
 
 // Polls `pred` until it holds or `ms` pass.
 template <class F>

@@ -8,11 +8,12 @@ using namespace mw::e2e;
 namespace {
 
 const std::string kClient = std::string(MEREWYN_BIN_DIR) + "/merewyn";
+SilentServer silent;
 
 std::string writeConnect(const Sandbox& sb, const std::string& name, const std::string& type, const std::string& world) {
   fs::path p = sb.home / name;
   std::ofstream(p) << "[Message]\nmessagetype=" << type << "\n[Connect Info]\nworldname=" << world
-                   << "\nserveraddr=127.0.0.1\nloginport=1\nrpcport=1\nloginregion=77\nonetimepass=x\n";
+                   << "\nserveraddr=127.0.0.1\nloginport=" << silent.port << "\nrpcport=1\nloginregion=77\nonetimepass=x\n";
   return p.string();
 }
 
