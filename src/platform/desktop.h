@@ -23,6 +23,7 @@ struct MessageBoxRequest {
   BoxButtons buttons = BoxButtons::Ok;
   BoxIcon icon = BoxIcon::None;
   bool systemModal = false;
+  int defaultAnswer = 0;  // the button taken on Enter or when nobody answers; 0: the first
 };
 
 // Texts of the buttons of a set, in the order shown ("&" marks are not used here).
@@ -105,6 +106,18 @@ struct ChoiceOutcome {
   std::string editText;  // the text typed
 };
 
+// What the resource update's progress window shows.
+struct ProgressView {
+  std::string title;     // "Resource Update in Progress"
+  std::vector<std::string> intro;  // the fixed lines at the top
+  std::string summary;   // "There were 3 obsolete or missing resources ..."
+  std::string timeLeft;  // "Estimated time to complete resource update: ..."
+  std::string itemsLeft; // "Resources remaining: N"
+  std::string bytesLeft; // "N bytes"
+  uint32_t bytesTotal = 0;
+  uint32_t bytesLeftCount = 0;
+};
+
 // Removes the "&" mnemonic marks of a button text ("&New" → "New").
 std::string plainButtonText(const std::string& text);
 
@@ -151,6 +164,9 @@ class Desktop {
   // action when one is pressed. Any action closes the dialog.
   virtual void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) = 0;
   virtual void closeChoiceDialog() = 0;
+  // Opens the modeless progress window, or refreshes it when open; onCancel for its Cancel button.
+  virtual void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) = 0;
+  virtual void closeProgressWindow() = 0;
 };
 
 }  // namespace mw

@@ -6,7 +6,7 @@
 namespace mw {
 
 int HeadlessDesktop::messageBox(const MessageBoxRequest& box) {
-  int answer = boxDefaultAnswer(box.buttons);
+  int answer = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
   if (!scriptedAnswers.empty()) {
     answer = scriptedAnswers.front();
     scriptedAnswers.pop_front();

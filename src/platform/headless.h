@@ -67,6 +67,18 @@ class HeadlessDesktop : public Desktop {
   void runConnectDialog(const ConnectDialogOps& ops) override;
   void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) override;
   void closeChoiceDialog() override { choiceOpen = false; }
+  void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) override {
+    if (!progressOpen) progressOpened++;
+    progressOpen = true;
+    progressViews.push_back(view);
+    progressCancel = std::move(onCancel);
+  }
+  void closeProgressWindow() override { progressOpen = false; }
+  std::vector<ProgressView> progressViews;
+  bool progressOpen = false;
+  int progressOpened = 0;
+  std::function<void()> progressCancel;
+
   // Runs the posted work (what a pump does); returns how many ran.
   size_t runPosted();
   // Presses a button of the open choice dialog, as a person would.

@@ -13,12 +13,14 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
 
 #include "platform/process.h"
+#include "world/resource_update.h"
 
 namespace mw {
 
@@ -128,7 +130,7 @@ int QtDesktop::messageBox(const MessageBoxRequest& box) {
   if (automation_.active()) {
     // Nobody is there to press a button: answer from the rules, or take the default button.
     if (auto a = automation_.answerFor(box.title, box.text)) answer = boxAnswerForText(box.buttons, *a);
-    if (!answer) answer = boxDefaultAnswer(box.buttons);
+    if (!answer) answer = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
   } else {
     QMessageBox mb;
     mb.setWindowTitle(fromLatin1(box.title));
@@ -149,9 +151,14 @@ int QtDesktop::messageBox(const MessageBoxRequest& box) {
       else if (b == "Retry") sb = QMessageBox::Retry;
       map.emplace_back(mb.addButton(sb), boxAnswerForText(box.buttons, b));
     }
-    if (!map.empty()) mb.setDefaultButton(static_cast<QPushButton*>(map.front().first));
+    if (!map.empty()) {
+      QAbstractButton* def = map.front().first;
+      for (auto& [btn, a] : map)
+        if (a == box.defaultAnswer) def = btn;
+      mb.setDefaultButton(static_cast<QPushButton*>(def));
+    }
     mb.exec();
-    answer = boxDefaultAnswer(box.buttons);
+    answer = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
     for (auto& [btn, a] : map)
       if (mb.clickedButton() == btn) answer = a;
     if (!mb.clickedButton() && (box.buttons == BoxButtons::OkCancel || box.buttons == BoxButtons::YesNoCancel ||
@@ -359,6 +366,98 @@ void QtDesktop::showChoiceDialog(const ChoiceDialog& dialog, std::function<void(
   layout->addLayout(row);
   choice_.reset(dlg);
   dlg->show();
+}
+
+// The resource update's progress window: its texts and a bar whose filled part is blue, with the
+// percentage drawn over it in inverted colours.
+class QtDesktop::ProgressWindow : public QDialog {
+ public:
+  explicit ProgressWindow(QWidget* parent) : QDialog(parent) {
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    intro_ = new QLabel(this);
+    intro_->setWordWrap(true);
+    summary_ = new QLabel(this);
+    summary_->setWordWrap(true);
+    time_ = new QLabel(this);
+    bar_ = new Bar(this);
+    auto* row = new QHBoxLayout;
+    items_ = new QLabel(this);
+    bytes_ = new QLabel(this);
+    bytes_->setAlignment(Qt::AlignRight);
+    row->addWidget(items_);
+    row->addWidget(bytes_);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    layout->addWidget(intro_);
+    layout->addWidget(summary_);
+    layout->addWidget(time_);
+    layout->addWidget(bar_);
+    layout->addLayout(row);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
+      if (onCancel) onCancel();
+    });
+  }
+  void update(const ProgressView& v) {
+    setWindowTitle(QString::fromLatin1(v.title.c_str()));
+    QString intro;
+    for (const auto& l : v.intro) intro += QString::fromLatin1(l.c_str()) + "\n";
+    intro_->setText(intro.trimmed());
+    summary_->setText(QString::fromLatin1(v.summary.c_str()));
+    time_->setText(QString::fromLatin1(v.timeLeft.c_str()));
+    items_->setText(QString::fromLatin1(v.itemsLeft.c_str()));
+    bytes_->setText(QString::fromLatin1(v.bytesLeft.c_str()));
+    bar_->total = v.bytesTotal;
+    bar_->left = v.bytesLeftCount;
+    bar_->update();
+  }
+  void reject() override {
+    // Escape and the close box ask like the Cancel button.
+    if (onCancel) onCancel();
+  }
+  std::function<void()> onCancel;
+
+ private:
+  struct Bar : QWidget {
+    explicit Bar(QWidget* p) : QWidget(p) { setMinimumHeight(20); }
+    void paintEvent(QPaintEvent*) override;
+    uint32_t total = 0, left = 0;
+  };
+  QLabel *intro_, *summary_, *time_, *items_, *bytes_;
+  Bar* bar_;
+  QPushButton* cancel_;
+};
+
+void QtDesktop::ProgressWindow::Bar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QRect r = rect().adjusted(1, 1, -1, -1);
+  uint32_t w = uint32_t(r.width());
+  uint32_t filled = progressBarFill(w, total, left);
+  p.fillRect(r, Qt::white);
+  p.fillRect(QRect(r.left(), r.top(), int(filled), r.height()), Qt::blue);
+  if (total) {
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p.setPen(Qt::yellow);
+    p.drawText(r, Qt::AlignCenter, QString::number(uint64_t(total - left) * 100 / total) + "%");
+  }
+}
+
+void QtDesktop::showProgressWindow(const ProgressView& view, std::function<void()> onCancel) {
+  if (!progress_) {
+    progress_ = new ProgressWindow(frame_.get());
+    automation_.log(JsonLine().str("kind", "dialog").str("title", view.title).str("text", view.summary));
+    progress_->show();
+  }
+  progress_->onCancel = std::move(onCancel);
+  progress_->update(view);
+}
+
+void QtDesktop::closeProgressWindow() {
+  if (!progress_) return;
+  progress_->onCancel = nullptr;
+  progress_->hide();
+  progress_->deleteLater();
+  progress_ = nullptr;
 }
 
 void QtDesktop::closeChoiceDialog() {

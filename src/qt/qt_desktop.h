@@ -78,11 +78,15 @@ class QtDesktop : public Desktop {
   void runConnectDialog(const ConnectDialogOps& ops) override;
   void showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) override;
   void closeChoiceDialog() override;
+  void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) override;
+  void closeProgressWindow() override;
 
   const TestAutomation& automation() const { return automation_; }
 
  private:
   std::unique_ptr<QWidget> choice_;
+  class ProgressWindow;
+  ProgressWindow* progress_ = nullptr;
   TestAutomation automation_;
   std::unique_ptr<QtFrameWindow> frame_;
   bool destroying_ = false;

@@ -157,6 +157,21 @@ void Client::wireSubsystems() {
   };
   login_ = std::make_unique<Login>(d);
 
+  ResourceUpdate::Deps u;
+  u.log = &log_;
+  u.desktop = &desktop_;
+  u.timers = &engine_->timers();
+  u.messages = &messages_;
+  u.storeChunk = [this](uint32_t id, uint32_t ver, const uint8_t* data, uint32_t dataSize, uint32_t fullSize) {
+    return storeChunk ? storeChunk(id, ver, data, dataSize, fullSize) : 0;
+  };
+  u.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
+  u.startWorld = [this] {
+    engine_->engineStartWorld(uint32_t(readPreference(settings_, "pavoFrameTimeDelay", 175)));
+    if (onWorldStarted) onWorldStarted();
+  };
+  update_ = std::make_unique<ResourceUpdate>(u);
+
   messages_.setDeliver([this](Message* m) { dispatcher_.queueIncoming(m); });
   messages_.setConnected([this] { return transport_.isConnected(); });
   netHost_.onConnectionReleased = [this] { login_->releaseConnectInfo(); };
@@ -169,6 +184,10 @@ void Client::wireSubsystems() {
       case MSG_LOGIN_REPLY:
       case MSG_LOGIN_ERROR:
         return login_->connectionNotice(noid, number, m);
+      case MSG_RESUPDATE_START:
+      case MSG_RESUPDATE_NOTICE:
+      case MSG_RESUPDATE_END:
+        return update_->connectionNotice(noid, number, m);
       default:
         if (otherConnectionNotice) return otherConnectionNotice(noid, number, m);
         rmMessageRelease(&messages_, m);

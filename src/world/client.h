@@ -20,6 +20,7 @@
 #include "world/engine.h"
 #include "world/login.h"
 #include "world/net_glue.h"
+#include "world/resource_update.h"
 
 namespace mw {
 
@@ -88,6 +89,7 @@ class Client {
   Transport& transport() { return transport_; }
   StreamFraming& framing() { return framing_; }
   Login& login() { return *login_; }
+  ResourceUpdate& resourceUpdate() { return *update_; }
   StructHeap& structHeap() { return heap_; }
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
@@ -108,8 +110,11 @@ class Client {
   std::function<void()> onConnectRequest;               // window message 4096 (first time)
   std::function<void(uint32_t region)> onTeleportHandOff;  // window message 1807
   std::function<void()> onDisconnect;                   // exitWithNotice's disconnect
-  // The resource store's level, sent at login.
+  // The resource store's level, sent at login, and its chunk writer (rm_store_chunk).
   std::function<uint32_t()> storeLevel;
+  std::function<int(uint32_t id, uint32_t version, const uint8_t* data, uint32_t dataSize, uint32_t fullSize)> storeChunk;
+  // Called when the world has started (after the resource update).
+  std::function<void()> onWorldStarted;
   // Noid-10 notices beyond the login's (resource update, program upgrade).
   Dispatcher::Handler otherConnectionNotice;
   // How long the logout may take to reach the socket at shutdown.
@@ -137,6 +142,7 @@ class Client {
   TransportFrameAdapter frameAdapter_;
   StreamFraming framing_;
   std::unique_ptr<Login> login_;
+  std::unique_ptr<ResourceUpdate> update_;
   int watchedSocket_ = -1;
   FrameWindow* frame_ = nullptr;
   InstanceEndpoint instance_;
