@@ -1,0 +1,113 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace mw::worldsrv {
+
+const char* const WORLDSRV_USAGE =
+    "usage: merewyn-worldsrv [options]\n"
+    "  --address ADDR        IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --login-port N        world connection port, 0 for any free port (default 8025)\n"
+    "  --rpc-port N          resource RPC port, 0 for any free port (default 8026)\n"
+    "  --world DIR           world directory\n"
+    "  --accounts FILE       accounts file (see README.md)\n"
+    "  --max-clients N       world connections served at once (default 16)\n"
+    "  --keepalive SECONDS   keep-alive interval sent after login, 0 for none (default 50)\n"
+    "  --login-timeout SECONDS  time allowed for the login request, 0 for no limit (default 30)\n"
+    "  --sessions N          stop after N world connections have ended (default 0: never)\n"
+    "  --log-level LEVEL     error, info or debug (debug logs every frame; default info)\n"
+    "Prints \"ports LOGIN RPC\" on standard output once listening; stops on SIGINT or SIGTERM.\n";
+
+namespace {
+
+bool number(const std::string& text, uint32_t max, uint32_t& out) {
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > max) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (name == "--help" || name == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (name.rfind("--", 0) != 0) {
+      error = "unexpected argument \"" + name + "\"";
+      return false;
+    }
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+      hasValue = true;
+    }
+    if (!hasValue) {
+      error = "option " + name + " needs a value";
+      return false;
+    }
+    uint32_t v = 0;
+    auto numeric = [&](uint32_t max) {
+      if (number(value, max, v)) return true;
+      error = "option " + name + ": \"" + value + "\" is not a number from 0 to " + std::to_string(max);
+      return false;
+    };
+    ServerOptions& s = out.server;
+    if (name == "--address") {
+      uint32_t addr;
+      if (!parseIPv4(value, addr)) {
+        error = "option --address: \"" + value + "\" is not a dotted IPv4 address";
+        return false;
+      }
+      s.address = value;
+    } else if (name == "--login-port") {
+      if (!numeric(65535)) return false;
+      s.loginPort = static_cast<uint16_t>(v);
+    } else if (name == "--rpc-port") {
+      if (!numeric(65535)) return false;
+      s.rpcPort = static_cast<uint16_t>(v);
+    } else if (name == "--world") {
+      s.worldDir = value;
+    } else if (name == "--accounts") {
+      s.accountsPath = value;
+    } else if (name == "--max-clients") {
+      if (!numeric(1024)) return false;
+      if (v == 0) {
+        error = "option --max-clients must be at least 1";
+        return false;
+      }
+      s.maxClients = v;
+    } else if (name == "--keepalive") {
+      if (!numeric(86400)) return false;
+      s.keepAliveSeconds = v;
+    } else if (name == "--login-timeout") {
+      if (!numeric(86400)) return false;
+      s.loginTimeoutSeconds = v;
+    } else if (name == "--sessions") {
+      if (!numeric(1000000)) return false;
+      s.sessions = v;
+    } else if (name == "--log-level") {
+      uint32_t mask;
+      if (!logMaskForLevel(value, mask)) {
+        error = "option --log-level: \"" + value + "\" is not error, info or debug";
+        return false;
+      }
+      out.logLevel = value;
+    } else {
+      error = "unknown option " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mw::worldsrv

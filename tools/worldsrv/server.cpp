@@ -1,0 +1,558 @@
+#include "server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "login_messages.h"
+#include "wire/framing.h"
+#include "wire/message.h"
+#include "wire/struct_heap.h"
+
+namespace mw::worldsrv {
+
+namespace {
+
+static_assert(FRAME_CLIENT_DATA_MAX == MESSAGE_WIRE_MAX - MESSAGE_HEADER_SIZE,
+              "the server accepts exactly what the client's send path can write");
+
+// How long an ending connection waits for the client to close after the last frame went out. The
+// client's unread frames would be lost if the socket were closed with input still waiting (the
+// peer then sees a reset instead of the refusal text).
+constexpr int ENDING_LINGER_MS = 2000;
+// Messages a client does not read are capped; above it the connection is closed.
+constexpr uint32_t OUTGOING_MAX = 1024;
+// Framing steps per connection and pass (a header or a data piece each), so that one busy client
+// cannot starve the others.
+constexpr int RECEIVE_STEPS_PER_PASS = 64;
+constexpr int SEND_STEPS_PER_PASS = 256;
+constexpr int ACCEPTS_PER_PASS = 16;
+
+// Names and texts from the client are logged with control characters replaced, so that a client
+// cannot forge log lines or send escape sequences to a terminal.
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return out;
+}
+
+const char* stateName(SessionState s) {
+  switch (s) {
+    case SessionState::AwaitingLogin: return "awaiting login";
+    case SessionState::AwaitingAvatar: return "awaiting avatar";
+    case SessionState::InWorld: return "in world";
+    case SessionState::Ending: return "ending";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// The socket of one server connection, as the wire library's stream framing sees it. Failures are
+// remembered here and acted on by the server after each framing step.
+class SocketFrameTransport final : public FrameTransport {
+ public:
+  explicit SocketFrameTransport(int fd) : fd_(fd) {}
+
+  void forget() { fd_ = -1; }
+  bool ioFailed() const { return ioFailed_; }
+  bool frameRefused() const { return frameRefused_; }
+  int lastErrno() const { return errno_; }
+
+  bool started() const override { return fd_ >= 0; }
+  bool connected() const override { return fd_ >= 0 && !ioFailed_ && !frameRefused_; }
+  int32_t countBytesWaiting() override {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0) return fail();
+    return n;
+  }
+  int32_t getWaitingBytes(uint8_t* buffer, uint32_t count) override {
+    ssize_t n = ::recv(fd_, buffer, count, MSG_DONTWAIT);
+    if (n > 0) return static_cast<int32_t>(n);
+    if (n == 0) errno = ECONNRESET;
+    fail();
+    return -4;
+  }
+  int okayToSend() override {
+    int ev = pollOne(fd_, POLLOUT, 0);
+    if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return fail();
+    return (ev & POLLOUT) ? 0 : -3;
+  }
+  int32_t sendBytes(const uint8_t* buffer, uint32_t count) override {
+    ssize_t n = ::send(fd_, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    fail();
+    return -3;
+  }
+  // The framing disconnects on a failed byte count or on a frame it refuses (too large).
+  void disconnect() override {
+    if (!ioFailed_) frameRefused_ = true;
+  }
+
+ private:
+  int fail() {
+    ioFailed_ = true;
+    errno_ = errno;
+    return -1;
+  }
+
+  int fd_;
+  bool ioFailed_ = false;
+  bool frameRefused_ = false;
+  int errno_ = 0;
+};
+
+// One world connection: the socket, the wire library's message layer and framing over it, and
+// the login state. Received frames are queued by the message layer's delivery and handled after
+// each framing step, never from inside it.
+struct WorldServer::Connection {
+  Connection(Log& log, Fd socket)
+      : fd(std::move(socket)), transport(fd.get()), messages(log, heap), framing(log, messages, transport) {
+    messages.init();
+    framing.setMaxFrameData(FRAME_CLIENT_DATA_MAX);
+    messages.setDeliver([this](Message* m) { take(m); });
+  }
+
+  void take(Message* m) {
+    Frame f;
+    f.noid = static_cast<uint16_t>(rmMessageGetNoid(m));
+    f.number = static_cast<uint16_t>(rmMessageGetNumber(m));
+    const uint8_t* data = rmMessageGetData(m);
+    f.data.assign(data, data + rmMessageGetDataSize(m));
+    rmMessageRelease(&messages, m);
+    received.push_back(std::move(f));
+  }
+
+  bool outputPending() {
+    const SendRecord* r = framing.inFlight();
+    return (messages.outgoing() && messages.outgoing()->count > 0) || framing.sendQueueLength() > 0 ||
+           (r && r->written < r->length);
+  }
+
+  uint32_t id = 0;
+  Fd fd;
+  SocketFrameTransport transport;
+  StructHeap heap;
+  MessageLayer messages;
+  StreamFraming framing;
+  std::deque<Frame> received;
+  SessionState state = SessionState::AwaitingLogin;
+  Account* account = nullptr;  // points into accounts_, which never changes size after loading
+  std::string avatar;
+  Clock::time_point deadline{};  // login time-out, or the end of the linger while ending
+  bool hasDeadline = false;
+  bool closed = false;
+  bool shutWrite = false;
+};
+
+bool logMaskForLevel(const std::string& level, uint32_t& mask) {
+  if (level == "error") mask = WORLDSRV_LOG_ERROR;
+  else if (level == "info") mask = WORLDSRV_LOG_ERROR | WORLDSRV_LOG_INFO;
+  else if (level == "debug") mask = WORLDSRV_LOG_ERROR | WORLDSRV_LOG_INFO | WORLDSRV_LOG_FRAMES;
+  else return false;
+  return true;
+}
+
+const char* serverEventName(ServerEventKind kind) {
+  switch (kind) {
+    case ServerEventKind::Connected: return "connected";
+    case ServerEventKind::RpcConnection: return "rpc connection";
+    case ServerEventKind::LoginAccepted: return "login accepted";
+    case ServerEventKind::LoginRefused: return "login refused";
+    case ServerEventKind::AvatarSelected: return "avatar selected";
+    case ServerEventKind::NewAvatarAsked: return "new avatar asked";
+    case ServerEventKind::Teleport: return "teleport";
+    case ServerEventKind::KeepAlive: return "keep-alive";
+    case ServerEventKind::Logout: return "logout";
+    case ServerEventKind::BadFrame: return "bad frame";
+    case ServerEventKind::Closed: return "closed";
+  }
+  return "?";
+}
+
+WorldServer::WorldServer(Log& log, ServerOptions options, Accounts accounts)
+    : log_(log), options_(std::move(options)), accounts_(std::move(accounts)) {
+  int p[2];
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
+    stopRead_.reset(p[0]);
+    stopWrite_.reset(p[1]);
+  }
+}
+
+WorldServer::~WorldServer() { shutdownAll(); }
+
+int WorldServer::start() {
+  if (!stopRead_.valid()) {
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: cannot create the stop pipe\n");
+    return EMFILE;
+  }
+  int rc = listenTcp(options_.address, options_.loginPort, loginListener_, loginPort_);
+  if (rc == 0) rc = listenTcp(options_.address, options_.rpcPort, rpcListener_, rpcPort_);
+  if (rc != 0) {
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: cannot listen on %s: %s\n", options_.address.c_str(),
+                   std::strerror(rc));
+    loginListener_.reset();
+    rpcListener_.reset();
+    return rc;
+  }
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: listening on %s, login port %u, rpc port %u\n",
+                 options_.address.c_str(), unsigned(loginPort_), unsigned(rpcPort_));
+  return 0;
+}
+
+void WorldServer::requestStop() {
+  if (stopWrite_.valid()) {
+    uint8_t b = 1;
+    // A full pipe already holds a stop request.
+    [[maybe_unused]] ssize_t n = ::write(stopWrite_.get(), &b, 1);
+  }
+}
+
+void WorldServer::record(ServerEventKind kind, uint32_t connection, std::string text, int64_t value) {
+  if (options_.recordEvents) events_.push_back({kind, connection, std::move(text), value});
+}
+
+void WorldServer::run() {
+  while (step(1000)) {
+  }
+}
+
+bool WorldServer::step(int maxWaitMs) {
+  if (stopped_) return false;
+  auto now = Clock::now();
+  int wait = maxWaitMs < 0 ? 0 : maxWaitMs;
+  for (auto& c : connections_) {
+    if (!c->hasDeadline) continue;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count();
+    wait = std::min<int>(wait, ms > 0 ? static_cast<int>(ms) + 1 : 0);
+  }
+
+  std::vector<pollfd> fds;
+  fds.push_back({stopRead_.get(), POLLIN, 0});
+  fds.push_back({stopFd_, POLLIN, 0});  // a negative descriptor is ignored by poll
+  fds.push_back({loginListener_.get(), POLLIN, 0});
+  fds.push_back({rpcListener_.get(), POLLIN, 0});
+  const size_t firstConnection = fds.size();
+  for (auto& c : connections_) {
+    short ev = POLLIN;
+    if (c->outputPending()) ev |= POLLOUT;
+    fds.push_back({c->fd.get(), ev, 0});
+  }
+  int n = ::poll(fds.data(), fds.size(), wait);
+  if (n < 0 && errno != EINTR) {
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: poll failed: %s\n", std::strerror(errno));
+    shutdownAll();
+    return false;
+  }
+  if (n > 0) {
+    if (fds[0].revents || fds[1].revents) {
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: stopping\n");
+      shutdownAll();
+      return false;
+    }
+    // Connections accepted below are not in fds yet; only the first ones are looked at.
+    const size_t known = connections_.size();
+    for (size_t i = 0; i < known; ++i) {
+      Connection& c = *connections_[i];
+      short re = fds[firstConnection + i].revents;
+      if (c.closed || re == 0) continue;
+      if (re & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
+      if (!c.closed && (re & POLLOUT)) flush(c);
+    }
+    if (fds[2].revents) acceptLogins();
+    if (fds[3].revents) acceptRpc();
+  }
+  checkDeadlines(Clock::now());
+
+  size_t before = connections_.size();
+  std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->closed; });
+  sessionsEnded_ += static_cast<uint32_t>(before - connections_.size());
+  if (options_.sessions != 0 && sessionsEnded_ >= options_.sessions) {
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: %u sessions served, stopping\n", unsigned(sessionsEnded_));
+    shutdownAll();
+    return false;
+  }
+  return true;
+}
+
+void WorldServer::acceptLogins() {
+  for (int i = 0; i < ACCEPTS_PER_PASS; ++i) {
+    Fd fd;
+    int rc = acceptTcp(loginListener_.get(), fd);
+    if (rc == EAGAIN || rc == EINTR || rc == ECONNABORTED) return;
+    if (rc != 0) {
+      log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: accept failed: %s\n", std::strerror(rc));
+      return;
+    }
+    uint32_t id = nextConnectionId_++;
+    // Connections closed in this pass are still listed until its end; they no longer count.
+    auto open = std::count_if(connections_.begin(), connections_.end(), [](const auto& k) { return !k->closed; });
+    if (static_cast<size_t>(open) >= options_.maxClients) {
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u refused: already serving %u clients\n", unsigned(id),
+                     unsigned(open));
+      record(ServerEventKind::Connected, id, {}, 1);
+      continue;  // fd closes here
+    }
+    auto c = std::make_unique<Connection>(log_, std::move(fd));
+    c->id = id;
+    if (options_.loginTimeoutSeconds != 0) {
+      c->deadline = Clock::now() + std::chrono::seconds(options_.loginTimeoutSeconds);
+      c->hasDeadline = true;
+    }
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u opened\n", unsigned(id));
+    record(ServerEventKind::Connected, id);
+    connections_.push_back(std::move(c));
+  }
+}
+
+void WorldServer::acceptRpc() {
+  for (int i = 0; i < ACCEPTS_PER_PASS; ++i) {
+    Fd fd;
+    int rc = acceptTcp(rpcListener_.get(), fd);
+    if (rc != 0) return;
+    // Resource requests are not served yet; the client sees the connection end.
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: rpc connection accepted and closed\n");
+    record(ServerEventKind::RpcConnection, 0);
+  }
+}
+
+void WorldServer::readFrom(Connection& c) {
+  for (int i = 0; i < RECEIVE_STEPS_PER_PASS && !c.closed; ++i) {
+    int32_t waiting = c.transport.countBytesWaiting();
+    if (waiting < 0) return closeConnection(c, std::string("read failed: ") + std::strerror(c.transport.lastErrno()));
+    if (waiting == 0) {
+      // Readable with nothing waiting: the client has closed, or the socket failed.
+      uint8_t b;
+      ssize_t n = ::recv(c.fd.get(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0)
+        return closeConnection(c, c.state == SessionState::Ending ? "closed after the last frame" : "closed by the client");
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return closeConnection(c, std::string("read failed: ") + std::strerror(errno));
+      break;
+    }
+    if (c.state == SessionState::Ending) {
+      // Whatever the client still sends is read only so that the close is clean.
+      uint8_t buf[4096];
+      if (::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+        return closeConnection(c, std::string("read failed: ") + std::strerror(errno));
+      continue;
+    }
+    c.framing.receiveStep();
+    if (c.transport.frameRefused()) return badFrame(c, nullptr, "a frame header announces more than 65527 data bytes");
+    if (c.transport.ioFailed()) return closeConnection(c, std::string("read failed: ") + std::strerror(c.transport.lastErrno()));
+    while (!c.received.empty() && !c.closed && c.state != SessionState::Ending) {
+      Frame f = std::move(c.received.front());
+      c.received.pop_front();
+      handleFrame(c, f);
+    }
+  }
+  if (!c.closed) flush(c);
+}
+
+void WorldServer::handleFrame(Connection& c, const Frame& f) {
+  log_.logMasked(WORLDSRV_LOG_FRAMES, "worldsrv: connection %u in: %s (%s)\n", unsigned(c.id), describeFrame(f).c_str(),
+                 stateName(c.state));
+  const bool toConnection = f.noid == NOID_CONNECTION;
+  switch (f.number) {
+    case MSG_LOGIN_REQUEST:
+      if (!toConnection) return badFrame(c, &f, "login request not addressed to noid 10");
+      if (c.state != SessionState::AwaitingLogin) return badFrame(c, &f, "second login request");
+      return handleLoginRequest(c, f);
+    case MSG_AVATAR_SELECTION:
+      if (!toConnection) return badFrame(c, &f, "avatar selection not addressed to noid 10");
+      if (c.state != SessionState::AwaitingAvatar) return badFrame(c, &f, "avatar selection out of order");
+      return handleAvatarSelection(c, f);
+    case MSG_LOGOUT:
+      if (!toConnection || f.data.size() > 1) return badFrame(c, &f, "malformed logout");
+      if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "logout before login");
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u logged out\n", unsigned(c.id));
+      record(ServerEventKind::Logout, c.id);
+      return closeConnection(c, "logout");
+    case MSG_KEEPALIVE:
+      if (!toConnection || f.data.size() > 1) return badFrame(c, &f, "malformed keep-alive");
+      if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "keep-alive before login");
+      record(ServerEventKind::KeepAlive, c.id);
+      return;
+    case MSG_TELEPORT_REQUEST: {
+      int32_t region = 0;
+      if (f.noid != NOID_REGION || !parseTeleportRequest(f.data, region)) return badFrame(c, &f, "malformed teleport request");
+      if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "teleport request before login");
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u asks to teleport to region %d\n", unsigned(c.id),
+                     int(region));
+      record(ServerEventKind::Teleport, c.id, {}, region);
+      return;
+    }
+    default:
+      if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "message before login");
+      // Object messages, ESP and the rest are served by later versions; they are logged only.
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: message %u to noid %u not served\n", unsigned(c.id),
+                     unsigned(f.number), unsigned(f.noid));
+      return;
+  }
+}
+
+void WorldServer::handleLoginRequest(Connection& c, const Frame& f) {
+  LoginRequest req;
+  if (!parseLoginRequest(f.data, req)) return badFrame(c, &f, "malformed login request");
+  // The one-time pass is a secret: it is never written to the log.
+  log_.logMasked(WORLDSRV_LOG_INFO,
+                 "worldsrv: connection %u login request: account \"%s\", pass of %zu characters, store level %u, "
+                 "client arch %u version %u\n",
+                 unsigned(c.id), printable(req.account).c_str(), req.pass.size(), unsigned(req.storeLevel),
+                 unsigned(req.clientArch), unsigned(req.clientVersion));
+  c.hasDeadline = false;
+  Account* a = accounts_.find(req.account);
+  if (!a) return refuse(c, WORLDSRV_TEXT_UNKNOWN_ACCOUNT);
+  if (!a->refuseText.empty()) return refuse(c, a->refuseText);
+  if (!a->acceptPass(req.pass)) return refuse(c, WORLDSRV_TEXT_BAD_PASS);
+
+  LoginReply reply;
+  reply.mayCreate = a->mayCreate;
+  reply.avatarCount = static_cast<uint32_t>(a->avatars.size());
+  reply.slotCount = a->slots;
+  reply.ignoreScope = a->ignoreScope;
+  for (size_t i = 0; i < a->avatars.size() && i < a->slots && i < LOGIN_SLOTS_MAX; ++i) {
+    reply.names[i] = a->avatars[i].name;
+    if (a->avatars[i].loggedIn()) reply.loggedInMask |= 1u << i;
+  }
+  c.account = a;
+  c.state = SessionState::AwaitingAvatar;
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: account \"%s\" logged in, %u avatars\n", unsigned(c.id),
+                 a->name.c_str(), unsigned(reply.avatarCount));
+  record(ServerEventKind::LoginAccepted, c.id, a->name);
+  send(c, NOID_CONNECTION, MSG_LOGIN_REPLY, buildLoginReply(reply));
+  if (options_.keepAliveSeconds != 0)
+    send(c, NOID_CONNECTION, MSG_KEEPALIVE_SETTING, buildKeepAliveSetting(options_.keepAliveSeconds));
+}
+
+void WorldServer::handleAvatarSelection(Connection& c, const Frame& f) {
+  AvatarSelection sel;
+  if (!parseAvatarSelection(f.data, sel)) return badFrame(c, &f, "malformed avatar selection");
+  log_.logMasked(WORLDSRV_LOG_INFO,
+                 "worldsrv: connection %u avatar selection \"%s\", region %d, system %u/%u, screen %u0 px, %u bpp\n",
+                 unsigned(c.id), printable(sel.name).c_str(), int(sel.region), unsigned(sel.system[1]), unsigned(sel.system[2]),
+                 unsigned(sel.system[3]), unsigned(sel.system[4]));
+  Account& a = *c.account;
+  if (sel.name.empty()) {
+    if (!a.mayCreate || a.avatars.size() >= a.slots) return refuse(c, WORLDSRV_TEXT_MAY_NOT_CREATE);
+    // Making the avatar belongs to the world, which later versions serve.
+    record(ServerEventKind::NewAvatarAsked, c.id, {}, sel.region);
+    c.state = SessionState::InWorld;
+    return;
+  }
+  Avatar* av = a.findAvatar(sel.name);
+  if (!av || av->loggedIn()) return refuse(c, WORLDSRV_TEXT_AVATAR_UNAVAILABLE);
+  av->heldBy = c.id;
+  c.avatar = av->name;
+  c.state = SessionState::InWorld;
+  record(ServerEventKind::AvatarSelected, c.id, av->name, sel.region);
+}
+
+void WorldServer::send(Connection& c, uint16_t noid, uint16_t number, const std::vector<uint8_t>& data) {
+  if (c.closed) return;
+  if (c.messages.outgoing() && c.messages.outgoing()->count >= OUTGOING_MAX)
+    return closeConnection(c, "the client does not read its frames");
+  log_.logMasked(WORLDSRV_LOG_FRAMES, "worldsrv: connection %u out: noid %u msg %u size %zu\n", unsigned(c.id),
+                 unsigned(noid), unsigned(number), data.size());
+  Message* m = rmMessageNew(static_cast<uint32_t>(data.size()));
+  if (!m) return closeConnection(c, "out of memory");
+  if (!data.empty()) rmMessageAppend(m, data.data(), static_cast<uint32_t>(data.size()));
+  rmMessageSetNoid(m, noid);
+  rmMessageSetNumber(m, number);
+  if (sendMessage(c.messages, m) != 1) {
+    // Only a message above the wire limit is refused (and freed); ours never are.
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: message %u could not be queued\n", unsigned(c.id),
+                   unsigned(number));
+    return closeConnection(c, "message refused by the message layer");
+  }
+}
+
+void WorldServer::refuse(Connection& c, const std::string& text) {
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u refused: %s\n", unsigned(c.id), text.c_str());
+  record(ServerEventKind::LoginRefused, c.id, text);
+  send(c, NOID_CONNECTION, MSG_LOGIN_ERROR, buildLoginError(text));
+  endConnection(c);
+}
+
+void WorldServer::endConnection(Connection& c) {
+  if (c.closed || c.state == SessionState::Ending) return;
+  // Nothing more is handled; what was answered before still goes out (flush), and the socket is
+  // closed once the client has closed its side or the linger has passed.
+  c.state = SessionState::Ending;
+  c.received.clear();
+  accounts_.releaseHeldBy(c.id);
+  c.deadline = Clock::now() + std::chrono::milliseconds(ENDING_LINGER_MS);
+  c.hasDeadline = true;
+  flush(c);
+}
+
+void WorldServer::badFrame(Connection& c, const Frame* f, const std::string& why) {
+  if (f)
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: bad frame (%s): %s\n", unsigned(c.id),
+                   describeFrame(*f).c_str(), why.c_str());
+  else
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: bad frame: %s\n", unsigned(c.id), why.c_str());
+  record(ServerEventKind::BadFrame, c.id, why);
+  endConnection(c);
+}
+
+void WorldServer::flush(Connection& c) {
+  for (int i = 0; i < SEND_STEPS_PER_PASS && !c.closed; ++i) {
+    // The framing writes one wire image at a time; the next message moves to its send queue once
+    // the previous image is out, as the client's output step does.
+    const SendRecord* r = c.framing.inFlight();
+    if (c.framing.sendQueueLength() == 0 && (!r || r->written >= r->length)) {
+      QueueElement* e = c.messages.outgoing() ? qRemoveFirst(c.messages.outgoing()) : nullptr;
+      if (!e) break;
+      c.framing.queueWireImage(qEntry<Message>(e));
+    }
+    if (c.transport.okayToSend() != 0) break;  // the next POLLOUT goes on
+    if (c.framing.sendStep() != 0 || c.transport.ioFailed())
+      return closeConnection(c, std::string("write failed: ") + std::strerror(c.transport.lastErrno()));
+  }
+  if (c.closed || c.transport.ioFailed()) {
+    if (!c.closed) closeConnection(c, std::string("write failed: ") + std::strerror(c.transport.lastErrno()));
+    return;
+  }
+  // The refusal is out: tell the client there is nothing more and wait for its close.
+  if (c.state == SessionState::Ending && !c.shutWrite && !c.outputPending()) {
+    ::shutdown(c.fd.get(), SHUT_WR);
+    c.shutWrite = true;
+  }
+}
+
+void WorldServer::closeConnection(Connection& c, const std::string& why) {
+  if (c.closed) return;
+  c.closed = true;
+  accounts_.releaseHeldBy(c.id);
+  c.transport.forget();
+  c.fd.reset();
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u closed: %s\n", unsigned(c.id), why.c_str());
+  record(ServerEventKind::Closed, c.id, why);
+}
+
+void WorldServer::checkDeadlines(Clock::time_point now) {
+  for (auto& c : connections_) {
+    if (c->closed || !c->hasDeadline || now < c->deadline) continue;
+    closeConnection(*c, c->state == SessionState::Ending ? "the client did not close" : "no login request in time");
+  }
+}
+
+void WorldServer::shutdownAll() {
+  for (auto& c : connections_) closeConnection(*c, "server stopping");
+  sessionsEnded_ += static_cast<uint32_t>(connections_.size());
+  connections_.clear();
+  loginListener_.reset();
+  rpcListener_.reset();
+  stopped_ = true;
+}
+
+}  // namespace mw::worldsrv

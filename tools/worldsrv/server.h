@@ -1,0 +1,176 @@
+// The stand-in world server: accounts, login, and (as the world grows) everything else a client
+// expects from the other end of the world connection.
+//
+// One WorldServer is one single-threaded poll() loop over a login port and an RPC port on a local
+// address. Each world connection has the wire library's message layer and stream framing over its
+// socket, the same code the client uses, and runs the login exchange:
+//
+//   awaiting login   --11 login request-->  avatar list (12), then the keep-alive setting (10)
+//                                            or a refusal (15) and the connection ends
+//   awaiting avatar  --13 avatar selection--> the avatar is held by the connection
+//   in world         --113 teleport, 19 keep-alive: recorded; later messages are logged only
+//   any state after login --14 logout--> the connection ends
+//
+// The client is never trusted: a frame that breaks the protocol (too large, wrong size, wrong
+// receiver, out of order, unknown before login) ends that connection and nothing else (frames
+// answered before it still go out; the socket closes when the client closes or after 2 s). The server
+// is bounded: at most maxClients world connections at once (later ones are accepted and closed at
+// once), a connection that sends no login request in time is closed, and it stops on request
+// (requestStop, a watched descriptor such as a signalfd) or after a given number of sessions.
+//
+// The RPC port accepts and closes connections for now; the resource requests come later.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts.h"
+#include "core/log.h"
+#include "frame.h"
+#include "socket_util.h"
+
+namespace mw::worldsrv {
+
+// Masked-log bits of the server (see Log): errors, the life of connections, every frame.
+constexpr uint32_t WORLDSRV_LOG_ERROR = LOG_WARN;
+constexpr uint32_t WORLDSRV_LOG_INFO = LOG_LIFE;
+constexpr uint32_t WORLDSRV_LOG_FRAMES = LOG_MSG_IN | LOG_MSG_OUT;
+
+// The log mask of a --log-level name ("error", "info", "debug"); false for another name.
+bool logMaskForLevel(const std::string& level, uint32_t& mask);
+
+// Texts of the refusals the server sends (message 15).
+constexpr const char* WORLDSRV_TEXT_UNKNOWN_ACCOUNT = "Unknown account.";
+constexpr const char* WORLDSRV_TEXT_BAD_PASS = "Your one-time pass is not valid. Please log in again from the web page.";
+constexpr const char* WORLDSRV_TEXT_AVATAR_UNAVAILABLE = "That avatar is not available.";
+constexpr const char* WORLDSRV_TEXT_MAY_NOT_CREATE = "This account may not create avatars.";
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t loginPort = 8025;  // 0: the system picks a free port
+  uint16_t rpcPort = 8026;
+  std::string worldDir;       // empty: no world (nothing beyond login is served yet)
+  std::string accountsPath;   // empty: no accounts (every login is refused)
+  uint32_t maxClients = 16;
+  uint32_t keepAliveSeconds = 50;     // sent with message 10 after the avatar list; 0: never sent
+  uint32_t loginTimeoutSeconds = 30;  // for the login request after connecting; 0: no limit
+  uint32_t sessions = 0;              // stop after this many world connections ended; 0: never
+  bool recordEvents = false;          // keep ServerEvents for tests
+};
+
+enum class SessionState { AwaitingLogin, AwaitingAvatar, InWorld, Ending };
+
+// What a test can check after the fact.
+enum class ServerEventKind {
+  Connected,       // value: 1 when refused because the server is full
+  RpcConnection,
+  LoginAccepted,   // text: account
+  LoginRefused,    // text: the refusal text
+  AvatarSelected,  // text: avatar name, value: the login region
+  NewAvatarAsked,  // value: the login region
+  Teleport,        // value: region
+  KeepAlive,
+  Logout,
+  BadFrame,        // text: why
+  Closed,          // text: why
+};
+const char* serverEventName(ServerEventKind kind);
+
+struct ServerEvent {
+  ServerEventKind kind;
+  uint32_t connection = 0;
+  std::string text;
+  int64_t value = 0;
+};
+
+class WorldServer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WorldServer(Log& log, ServerOptions options, Accounts accounts);
+  ~WorldServer();
+  WorldServer(const WorldServer&) = delete;
+  WorldServer& operator=(const WorldServer&) = delete;
+
+  // Opens the two listeners. 0, or an errno value (logged).
+  int start();
+  uint16_t loginPort() const { return loginPort_; }
+  uint16_t rpcPort() const { return rpcPort_; }
+
+  // One pass of the loop, waiting at most maxWaitMs for something to happen. False once the
+  // server has stopped (every connection and listener is then closed).
+  bool step(int maxWaitMs);
+  // Steps until the server stops.
+  void run();
+
+  // Safe from another thread and from a signal handler.
+  void requestStop();
+  // A descriptor (for example a signalfd) whose becoming readable stops the server. Not owned.
+  void watchStopFd(int fd) { stopFd_ = fd; }
+  bool stopped() const { return stopped_; }
+
+  size_t connectionCount() const { return connections_.size(); }
+  uint32_t sessionsEnded() const { return sessionsEnded_; }
+  const std::vector<ServerEvent>& events() const { return events_; }
+  Accounts& accounts() { return accounts_; }
+  const ServerOptions& options() const { return options_; }
+
+ private:
+  struct Connection;
+
+  void acceptLogins();
+  void acceptRpc();
+  void readFrom(Connection& c);
+  void handleFrame(Connection& c, const Frame& f);
+  void handleLoginRequest(Connection& c, const Frame& f);
+  void handleAvatarSelection(Connection& c, const Frame& f);
+  void send(Connection& c, uint16_t noid, uint16_t number, const std::vector<uint8_t>& data);
+  void refuse(Connection& c, const std::string& text);
+  void badFrame(Connection& c, const Frame* f, const std::string& why);
+  // Stops handling the client's frames, sends what is queued and ends the connection.
+  void endConnection(Connection& c);
+  void flush(Connection& c);
+  void closeConnection(Connection& c, const std::string& why);
+  void checkDeadlines(Clock::time_point now);
+  void shutdownAll();
+  void record(ServerEventKind kind, uint32_t connection, std::string text = {}, int64_t value = 0);
+
+  Log& log_;
+  ServerOptions options_;
+  Accounts accounts_;
+  Fd loginListener_, rpcListener_;
+  uint16_t loginPort_ = 0, rpcPort_ = 0;
+  Fd stopRead_, stopWrite_;
+  int stopFd_ = -1;
+  bool stopped_ = false;
+  uint32_t nextConnectionId_ = 1;
+  uint32_t sessionsEnded_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<ServerEvent> events_;
+};
+
+// Runs a started WorldServer on a thread of its own until stop() or destruction. While it runs,
+// the server belongs to that thread: read its events and accounts only after stop().
+class ServerThread {
+ public:
+  explicit ServerThread(WorldServer& server) : server_(server), thread_([this] { server_.run(); }) {}
+  ~ServerThread() { stop(); }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    server_.requestStop();
+    thread_.join();
+  }
+
+ private:
+  WorldServer& server_;
+  std::thread thread_;
+};
+
+}  // namespace mw::worldsrv
