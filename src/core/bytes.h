@@ -190,8 +190,10 @@ class ByteWriter {
   void put(const void* p, size_t n) {
     if (!ok_) return;
     if (own_) {
-      const uint8_t* b = static_cast<const uint8_t*>(p);
-      own_->insert(own_->end(), b, b + n);
+      if (n == 0) return;
+      size_t at = own_->size();
+      own_->resize(at + n);
+      std::memcpy(own_->data() + at, p, n);
       return;
     }
     if (n > cap_ - pos_) {

@@ -137,6 +137,7 @@ void Client::wireSubsystems() {
   d.desktop = &desktop_;
   d.messages = &messages_;
   d.transport = &transport_;
+  d.netHost = &netHost_;
   d.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
   d.openUrlInBrowser = [this](const std::string& url) { openUrlInBrowser(url); };
   d.storeLevel = [this] { return storeLevel ? storeLevel() : 0u; };
@@ -220,6 +221,39 @@ void Client::wireSubsystems() {
   onConnectRequest = [this] { login_->connectRequest(connectPath_); };
   onTeleportHandOff = [this](uint32_t region) { login_->teleportRequest(int32_t(region)); };
   onDisconnect = [this] { transport_.tlDisconnect(); };
+  wireWorldObjects();
+}
+
+void Client::wireWorldObjects() {
+  classes_ = std::make_unique<ClassTable>(log_, messages_);
+  region_ = std::make_unique<Region>(log_, dispatcher_, messages_, heap_, *classes_);
+  notices_ = std::make_unique<RegionNotices>(log_, messages_, *region_, *classes_);
+  classes_->objectClass = [this](uint16_t noid) -> std::optional<uint16_t> {
+    if (const RegionObject* o = region_->findObject(noid)) return o->classNumber();
+    return std::nullopt;
+  };
+  classes_->avatarKnown = [this] { return region_->avatarKnown(); };
+  auto toBalloon = [this](const Balloon& b) {
+    if (onBalloon) onBalloon(b);
+  };
+  region_->balloon = toBalloon;
+  notices_->balloon = toBalloon;
+  dispatcher_.objectMessage = [this](uint16_t noid, uint16_t number, Message* m) {
+    return classes_->deliverToObject(noid, number, m);
+  };
+  dispatcher_.regionNotice = [this](uint16_t noid, uint16_t number, Message* m) {
+    return notices_->regionNotice(noid, number, m);
+  };
+  dispatcher_.objectBusy = [this](uint16_t noid) { return region_->objectBusy(noid); };
+  dispatcher_.avatarWaiting = [this] { return region_->avatarWaiting(); };
+  // Objects are freed through their classes' descriptions, and classes give their handles back to
+  // the store: both before whatever shuts the store down.
+  Engine::LifeCycle& life = engine_->lifeCycle();
+  life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
+    region_->clear();
+    classes_->clear();
+    if (next) next();
+  };
 }
 
 void Client::onSocketReadable() {

@@ -11,15 +11,19 @@
 
 #include "core/ini.h"
 #include "core/log.h"
+#include "net/frame_link.h"
 #include "net/transport.h"
 #include "platform/instance.h"
 #include "wire/framing.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
+#include "world/classes.h"
 #include "world/dispatch.h"
 #include "world/engine.h"
 #include "world/login.h"
 #include "world/net_glue.h"
+#include "world/notices.h"
+#include "world/region.h"
 #include "world/resource_update.h"
 
 namespace mw {
@@ -91,6 +95,9 @@ class Client {
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
   StructHeap& structHeap() { return heap_; }
+  ClassTable& classes() { return *classes_; }
+  Region& region() { return *region_; }
+  RegionNotices& notices() { return *notices_; }
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
@@ -117,6 +124,8 @@ class Client {
   std::function<void()> onWorldStarted;
   // Noid-10 notices beyond the login's (resource update, program upgrade).
   Dispatcher::Handler otherConnectionNotice;
+  // Every word balloon of the world objects (region entry, failure notices, pages, speech).
+  std::function<void(const Balloon&)> onBalloon;
   // How long the logout may take to reach the socket at shutdown.
   uint32_t logoutFlushMs = 1000;
 
@@ -124,6 +133,9 @@ class Client {
   void checkTeleportHandOff();
   void writeWindowSettings();
   void wireSubsystems();
+  // The class table, the region and the noid-0 notices, and their dispatch seams. The store and
+  // the script host are attached later (ClassTable::setStore, setScriptHost of all three).
+  void wireWorldObjects();
   void sendLogoutAndFlush();
   void onSocketReadable();
 
@@ -139,7 +151,7 @@ class Client {
   Dispatcher dispatcher_;
   ClientNetHost netHost_;
   Transport transport_;
-  TransportFrameAdapter frameAdapter_;
+  TransportFrameLink frameAdapter_;
   StreamFraming framing_;
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
@@ -161,6 +173,11 @@ class Client {
   bool fontAdded_ = false;
   std::string fontPath_;
   bool shutDown_ = false;
+
+  // World objects, last: they refer to the dispatcher, the message layer and the heap above.
+  std::unique_ptr<ClassTable> classes_;
+  std::unique_ptr<Region> region_;
+  std::unique_ptr<RegionNotices> notices_;
 };
 
 }  // namespace mw

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "net/connect_request.h"
 #include "net/transport.h"
 #include "wire/message.h"
 #include "wire/struct_text.h"
@@ -88,56 +89,31 @@ void Login::send(uint16_t noid, uint16_t number, const std::vector<uint8_t>& dat
 }
 
 void Login::connectRequest(const std::string& connectPath) {
-  Log& log = *d_.log;
   connectRequestRan_ = true;
-  log.debugLog(DEBUG_LOG, "connecting!");
-  ConnectFileResult r = processConnectFile(log, connectPath, dialogOpen_);
-  int code = r.code;
-  if (code != CONNECT_FILE_OK) {
-    log.debugLog(DEBUG_ERROR, "Error in IV File... Error", std::to_string(code));
-    failConnect(code);
-  } else {
-    log.debugLog(DEBUG_LOG, "IV File OK!");
-    switch (r.type) {
-      case ConnectMessageType::Connect: {
-        info_ = r.info;
-        d_.transport->useConnectFileSettings(info_->serverHost, info_->loginPort);
-        int rc = d_.transport->tlStartup();
-        log.debugLog(DEBUG_LOG, "TL Startup Returned", std::to_string(rc));
-        if (rc != 0) {
-          failConnect(rc);
-          break;
-        }
-        d_.transport->tlConnect();
-        send(NOID_CONNECTION, MSG_LOGIN_REQUEST,
-             buildLoginRequest(info_->accountName, info_->oneTimePass, d_.storeLevel ? d_.storeLevel() : 0,
-                               d_.clientVersion ? d_.clientVersion() : 325));
-        log.debugLog(DEBUG_LOG, "prvWebConnect() Call!");
-        if (d_.engineCoreReady) d_.engineCoreReady();
-        break;
-      }
-      case ConnectMessageType::Teleport:
-        // Without a running instance there is no connection to teleport: nothing is attempted.
-        teleportRequest(r.teleportRegion);
-        if (d_.exitWithNotice) d_.exitWithNotice(NOTICE_CANT_CONTACT, false);
-        break;
-      case ConnectMessageType::OpenURL:
-        if (d_.openUrlInBrowser) d_.openUrlInBrowser(r.url);
-        if (d_.exitWithNotice) d_.exitWithNotice(nullptr, false);
-        break;
-      case ConnectMessageType::None:
-        failConnect(CONNECT_FILE_NO_MESSAGE_TYPE);
-        break;
-    }
+  ConnectRequestHooks hooks;
+  hooks.connectInfoRead = [this](const ConnectInfo& info) { info_ = info; };
+  hooks.sendTeleport = [this](int32_t region) { teleportRequest(region); };
+  hooks.openUrl = [this](const std::string& url) {
+    if (d_.openUrlInBrowser) d_.openUrlInBrowser(url);
+  };
+  hooks.queueLoginRequest = [this] {
+    send(NOID_CONNECTION, MSG_LOGIN_REQUEST,
+         buildLoginRequest(info_ ? info_->accountName : "", info_ ? info_->oneTimePass : "",
+                           d_.storeLevel ? d_.storeLevel() : 0, d_.clientVersion ? d_.clientVersion() : 325));
+  };
+  hooks.shutdownMessageLayer = d_.shutdownMessages;
+  switch (mw::connectRequest(*d_.log, *d_.transport, *d_.netHost, connectPath, dialogOpen_, hooks)) {
+    case ConnectRequestResult::Connected:
+    case ConnectRequestResult::NotConnected:
+      if (d_.engineCoreReady) d_.engineCoreReady();
+      break;
+    case ConnectRequestResult::ActionOnly:
+      // A "Teleport" or "OpenURL" file carries no connection: its action is done, and so are we.
+      if (d_.exitWithNotice) d_.exitWithNotice(nullptr, false);
+      break;
+    case ConnectRequestResult::Failed:
+      break;  // the can't-contact notice has been given
   }
-  finishConnectFile(log, connectPath);
-}
-
-void Login::failConnect(int code) {
-  d_.log->debugLog(DEBUG_ERROR, "tlError", std::to_string(code));
-  if (d_.shutdownMessages) d_.shutdownMessages();
-  d_.transport->setCommEnabled(false);
-  if (d_.exitWithNotice) d_.exitWithNotice(NOTICE_CANT_CONTACT, false);
 }
 
 int Login::connectionNotice(uint16_t, uint16_t number, Message* m) {

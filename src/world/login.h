@@ -16,6 +16,7 @@ namespace mw {
 
 class Log;
 class MessageLayer;
+class NetHost;
 class Transport;
 struct Message;
 
@@ -40,8 +41,6 @@ constexpr int LOGIN_ACTION_TYPED_OK = 2;
 constexpr int LOGIN_ACTION_CANCEL = 3;
 constexpr int LOGIN_ACTION_NEW = 4;
 
-inline constexpr const char* NOTICE_CANT_CONTACT =
-    "Corvane can't contact the host computer.\n\nTry again, or contact Nettrove Member Support.";
 inline constexpr const char* NOTICE_MUST_CREATE = "Sorry, you must create an avatar before logging in.";
 inline constexpr const char* NOTICE_LOGGED_IN = "Your avatar is currently logged in.";
 inline constexpr const char* NOTICE_AVATAR_MISSING = "System error. Avatar is missing in avatar list.";
@@ -73,6 +72,7 @@ class Login {
     Desktop* desktop = nullptr;
     MessageLayer* messages = nullptr;
     Transport* transport = nullptr;
+    NetHost* netHost = nullptr;
     std::function<void(const char* text, bool disconnect)> exitWithNotice;
     std::function<void(const std::string& url)> openUrlInBrowser;
     std::function<uint32_t()> storeLevel;
@@ -109,7 +109,6 @@ class Login {
   void handleLoginReply(const Message* m);
   void handleLoginError(const Message* m);
   void chooseAvatar(const std::string& name);
-  void failConnect(int code);
 
   Deps d_;
   std::optional<ConnectInfo> info_;
