@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 
 #include "net/transport.h"
 #include "wire/framing.h"
@@ -27,7 +28,13 @@ class TransportFrameLink final : public FrameTransport {
   int32_t sendBytes(const uint8_t* buffer, uint32_t count) override {
     return t_.prvSendBytes(buffer, count > INT_MAX ? INT_MAX : int(count));
   }
-  void disconnect() override { t_.tlDisconnect(); }
+  // Framing drops the connection when the server breaks the stream (a frame too large to take);
+  // the client then ends instead of sitting on a dead connection.
+  void disconnect() override {
+    t_.tlDisconnect();
+    if (onDisconnect) onDisconnect();
+  }
+  std::function<void()> onDisconnect;
 
  private:
   Transport& t_;

@@ -218,6 +218,8 @@ void Client::wireSubsystems() {
   engine_->addPendingProbe([this] { return dispatcher_.hasWork(); });
   engine_->addPendingProbe([this] { return transport_.isConnected() && framing_.outputPending(); });
 
+  frameAdapter_.onDisconnect = [this] { exitWithNotice(TL_NETWORK_ERROR_NOTICE, false); };
+
   onConnectRequest = [this] { login_->connectRequest(connectPath_); };
   onTeleportHandOff = [this](uint32_t region) { login_->teleportRequest(int32_t(region)); };
   onDisconnect = [this] { transport_.tlDisconnect(); };
@@ -479,6 +481,9 @@ void Client::clientShutdown() {
 void Client::requestExit() { desktop_.destroyFrameWindow(); }
 
 void Client::exitWithNotice(const char* text, bool disconnect) {
+  // The first ending wins: a failure noticed on the way out must not show a second notice.
+  if (exiting_) return;
+  exiting_ = true;
   if (text) desktop_.startNoticeProgram(paths_.exeDir, text);
   if (disconnect && onDisconnect) onDisconnect();
   desktop_.destroyFrameWindow();

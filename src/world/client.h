@@ -173,6 +173,7 @@ class Client {
   bool fontAdded_ = false;
   std::string fontPath_;
   bool shutDown_ = false;
+  bool exiting_ = false;
 
   // World objects, last: they refer to the dispatcher, the message layer and the heap above.
   std::unique_ptr<ClassTable> classes_;

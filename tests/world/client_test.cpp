@@ -246,6 +246,7 @@ TEST_F(ClientFixture, ExitWithNoticeStartsTheNoticeProgramAndEnds) {
   bool disconnected = false;
   client.onDisconnect = [&] { disconnected = true; };
   client.exitWithNotice("Corvane has terminated due to a network error.", true);
+  client.exitWithNotice("a failure noticed on the way out", false);
   EXPECT_EQ(desk_.notices, std::vector<std::string>{"Corvane has terminated due to a network error."});
   EXPECT_EQ(desk_.noticeDirs, std::vector<std::string>{"/opt/merewyn/bin"});
   EXPECT_TRUE(disconnected);
