@@ -163,43 +163,22 @@ int ResourceFiles::writeSplit(RmFile f, uint32_t offset, const void* data, uint3
 // ---- Opening with checks ----
 
 int ResourceFiles::openIndexForRead(RmFile* out, ResourceId id, int arch) {
-  *out = RM_NO_FILE;
-  std::string name = rmIndexFileName(arch, rmIdType(id), rmIdNumber(id));
-  uint32_t size = 0;
-  int r = cache_.rm_file_size_by_name(&size, name, RM_MAG_DIR);
-  if (r != RM_OK) return r;
-  if (size != RM_INDEX_FILE_SIZE) {
-    cache_.rm_file_delete(name, RM_MAG_DIR);
-    return RM_ERR_FILE_NOT_FOUND;
-  }
-  RmFile f;
-  r = cache_.rm_file_open(&f, name, false, RM_MAG_DIR);
-  if (r != RM_OK) return r;
-  RmFileHeader h;
-  r = readHeader(f, &h);
-  bool blank = r == RM_OK && blankHeader(h);
-  if (r == RM_OK && !blank && h.magic != RM_INDEX_MAGIC) r = RM_ERR_BAD_MAGIC;
-  if (r == RM_OK && !blank && h.version != RM_FORMAT_VERSION) r = RM_ERR_INCOMPATIBLE_FORMAT;
-  if (r == RM_OK && (blank || (h.flags & RM_FLAG_CREATING))) {
-    cache_.rm_file_close(f);
-    cache_.rm_file_delete(name, RM_MAG_DIR);
-    return RM_ERR_FILE_NOT_FOUND;
-  }
-  if (r != RM_OK) {
-    cache_.rm_file_close(f);
-    return r;
-  }
-  *out = f;
-  return RM_OK;
+  return openStoreFile(out, rmIndexFileName(arch, rmIdType(id), rmIdNumber(id)), RM_INDEX_MAGIC,
+                       [](uint32_t size) { return size == RM_INDEX_FILE_SIZE; });
 }
 
 int ResourceFiles::openDataForSlot(RmFile* out, uint32_t type, uint32_t fileNumber, int arch) {
+  return openStoreFile(out, rmDataFileName(arch, type, fileNumber), RM_DATA_MAGIC,
+                       [](uint32_t size) { return size >= RM_DATA_FILE_MIN_SIZE; });
+}
+
+int ResourceFiles::openStoreFile(RmFile* out, const std::string& name, uint16_t magic, bool (*sizeOk)(uint32_t)) {
   *out = RM_NO_FILE;
-  std::string name = rmDataFileName(arch, type, fileNumber);
   uint32_t size = 0;
   int r = cache_.rm_file_size_by_name(&size, name, RM_MAG_DIR);
   if (r != RM_OK) return r;
-  if (size < RM_DATA_FILE_MIN_SIZE) {
+  // A file of the wrong size, or one whose creation never finished, is a leftover: it goes.
+  if (!sizeOk(size)) {
     cache_.rm_file_delete(name, RM_MAG_DIR);
     return RM_ERR_FILE_NOT_FOUND;
   }
@@ -209,7 +188,7 @@ int ResourceFiles::openDataForSlot(RmFile* out, uint32_t type, uint32_t fileNumb
   RmFileHeader h;
   r = readHeader(f, &h);
   bool blank = r == RM_OK && blankHeader(h);
-  if (r == RM_OK && !blank && h.magic != RM_DATA_MAGIC) r = RM_ERR_BAD_MAGIC;
+  if (r == RM_OK && !blank && h.magic != magic) r = RM_ERR_BAD_MAGIC;
   if (r == RM_OK && !blank && h.version != RM_FORMAT_VERSION) r = RM_ERR_INCOMPATIBLE_FORMAT;
   if (r == RM_OK && (blank || (h.flags & RM_FLAG_CREATING))) {
     cache_.rm_file_close(f);

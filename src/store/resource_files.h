@@ -132,6 +132,9 @@ class ResourceFiles {
 
   int openIndexForRead(RmFile* out, ResourceId id, int arch);
   int openDataForSlot(RmFile* out, uint32_t type, uint32_t fileNumber, int arch);
+  // Opens a data or index file for reading after checking its size, magic, version and creation
+  // flag; a leftover of an interrupted creation is deleted and reported as not found.
+  int openStoreFile(RmFile* out, const std::string& name, uint16_t magic, bool (*sizeOk)(uint32_t));
   int createDataFile(RmFile* out, uint32_t type, uint32_t fileNumber, int arch);
   int createIndexFile(RmFile* out, ResourceId id, int arch);
   int allocateDescriptor(ResourceId id, uint32_t version, int arch, RmIndexSlot* slot, RmDescriptor* d);
