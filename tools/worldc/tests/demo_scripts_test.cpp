@@ -1,0 +1,160 @@
+// The demo world's scripts, run in a plain Tcl interpreter whose engine commands are stand-ins
+// that record what they were asked to do: catches a method that calls a command wrongly, reads a
+// field under the wrong name or never reaches its notice.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+
+#include "core/bytes.h"
+#include "worldc/world_compiler.h"
+
+namespace mw::worldc {
+namespace {
+
+// Stand-ins for the engine's commands. Struct variables and object fields live in two arrays;
+// `request` fills the reply's fields from `replies(N)`; everything sent is appended to `sent`.
+constexpr const char* STANDINS = R"TCL(
+set sent {}
+proc record {args} { global sent; lappend sent $args; return }
+proc bind-message {m name} { return 0 }
+proc @ {name field args} {
+    global fields
+    if {[llength $args]} { set fields($name.$field) [lindex $args 0] }
+    return $fields($name.$field)
+}
+proc @obj {noid field args} {
+    global objects
+    if {[llength $args]} { set objects($noid.$field) [lindex $args 0] }
+    return $objects($noid.$field)
+}
+proc request {noid msg pairs reply {name reply}} {
+    global fields replies
+    record request $noid $msg $pairs $reply $name
+    foreach {k v} $replies($reply) { set fields($name.$k) $v }
+    return 0
+}
+proc notice {noid msg pairs} { record notice $noid $msg $pairs }
+proc command {noid msg pairs} { record command $noid $msg $pairs }
+proc balloon {noid text {type 0}} { record balloon $noid $text $type }
+proc load-method {mth} { global methods; return $methods($mth) }
+)TCL";
+
+struct InterpDelete {
+  void operator()(Tcl_Interp* i) const { Tcl_DeleteInterp(i); }
+};
+
+class DemoScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CompileResult r = compileWorld(MEREWYN_DEMO_WORLD);
+    ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.errors);
+    interp_.reset(Tcl_CreateInterp());
+    ASSERT_EQ(Tcl_Eval(interp_.get(), STANDINS), TCL_OK) << Tcl_GetStringResult(interp_.get());
+    for (const WorldResource& res : r.resources) {
+      if ((res.id >> 16) != RT_METHOD) continue;
+      std::string script(reinterpret_cast<const char*>(res.bytes.data() + 8));
+      uint32_t number = res.id & 0xFFFF;
+      if (number <= ENV_SCRIPT_LAST) {
+        ASSERT_EQ(Tcl_Eval(interp_.get(), script.c_str()), TCL_OK) << Tcl_GetStringResult(interp_.get());
+      } else {
+        Tcl_SetVar2(interp_.get(), "methods", ("MTH" + std::to_string(number)).c_str(), script.c_str(),
+                    TCL_GLOBAL_ONLY);
+      }
+    }
+  }
+  // Evaluates a script; the result, or "ERROR: " and the error text.
+  std::string eval(const std::string& script) {
+    int code = Tcl_Eval(interp_.get(), script.c_str());
+    std::string out = Tcl_GetStringResult(interp_.get());
+    return code == TCL_OK ? out : "ERROR: " + out;
+  }
+  // Runs a method (by its resource number) for a message the way the client does, then gives
+  // what it sent.
+  std::string runMethod(int noid, int method, int message) {
+    eval("set sent {}");
+    std::string r = eval("executeMethod 10 20 " + std::to_string(noid) + " MSG1234 MTH" +
+                         std::to_string(method) + " " + std::to_string(message) + " none");
+    if (r.rfind("ERROR", 0) == 0) return r;
+    return eval("set sent");
+  }
+
+  std::unique_ptr<Tcl_Interp, InterpDelete> interp_;
+};
+
+TEST_F(DemoScripts, MethodsSendWhatTheServerExpects) {
+  struct Case {
+    const char* setup;
+    int noid;
+    int method;
+    int message;
+    const char* sent;
+  } cases[] = {
+      {"set fields(poke.text) {what time is it}; set replies(302) {success 0 text noon count 3}", 5, 41, 300,
+       "{request 5 301 {question {what time is it}} 302 answer} {notice 5 303 {success 0 text noon count "
+       "3}}"},
+      {"set fields(said.text) {hi there}; set fields(said.think) 1", 7, 30, 71,
+       "{balloon 7 {hi there} 1} {notice 7 71 {noid 7 think 1 text {hi there}}}"},
+      {"set fields(leave.exitDir) 2", 0, 21, 102, "{notice 0 102 {exitDir 2}}"},
+      {"set fields(change.mood) 3", 7, 31, 2000, ""},
+      {"set objects(0.name) {Demo Plaza}", 0, 20, 52, ""},
+      {"set signs {}", 5, 40, 52, ""},
+  };
+  for (const Case& c : cases) {
+    eval(c.setup);
+    EXPECT_EQ(runMethod(c.noid, c.method, c.message), c.sent) << "method " << c.method;
+  }
+  EXPECT_EQ(eval("set objects(7.mood)"), "3");
+  EXPECT_EQ(eval("set regionName"), "Demo Plaza");
+  EXPECT_EQ(eval("set signs"), "5");
+}
+
+TEST_F(DemoScripts, AFailedReplyStillReachesTheReport) {
+  eval("set fields(poke.text) x; set replies(302) {success 10 text {} count 0}");
+  EXPECT_EQ(runMethod(5, 41, 300),
+            "{request 5 301 {question x} 302 answer} {notice 5 303 {success 10 text {} count 0}}");
+}
+
+TEST_F(DemoScripts, ExecuteMethodWritesTheCompletionVariableEvenOnError) {
+  eval("set methods(MTHbad) {error broken}; set wvar9 0");
+  EXPECT_EQ(eval("executeMethod 0 0 5 MSG1 MTHbad 1 wvar9"), "ERROR: broken");
+  EXPECT_EQ(eval("set wvar9"), "1");
+  eval("set objects(0.name) R; set wvar10 0");
+  EXPECT_EQ(eval("executeMethod 0 0 0 MSG1 MTH20 52 wvar10"), "R");
+  EXPECT_EQ(eval("set wvar10"), "1");
+}
+
+TEST_F(DemoScripts, ProceduresTheClientCalls) {
+  eval("set PlayerActor 7; set objects(5.classNumber) 30; set objects(7.classNumber) 21");
+  struct Case {
+    const char* call;
+    const char* result;
+    const char* sent;
+  } cases[] = {
+      {"initObject 5", "", "{command 5 52 {}}"},
+      {"pointAt 0 100 50 0", "", "{notice 7 310 {x 100 y 50}}"},
+      {"pointAt 5 100 50 1", "", ""},
+      {"canDrag 5", "1", ""},
+      {"canDrag 7", "0", ""},
+      {"canDrag 99", "0", ""},
+      {"dragTo 5 1 2 3", "", "{notice 5 311 {x 1 y 2 z 3}}"},
+      {"assignAvatarBalloonColor 7", "41", ""},
+      {"getBalloonBackColor 7 2", "41", ""},
+      {"getBalloonBackColor 7 4", "250", ""},
+      {"getBalloonBackColor 99 2", "255", ""},
+      {"getBalloonForeColor 7 2", "0", ""},
+      {"pageAlert", "1", ""},
+      {"espSound", "", ""},
+      {"eraseQuip", "", ""},
+  };
+  for (const Case& c : cases) {
+    eval("set sent {}");
+    std::string result = eval(c.call);
+    EXPECT_EQ(result, c.result) << c.call;
+    EXPECT_EQ(eval("set sent"), c.sent) << c.call;
+  }
+}
+
+}  // namespace
+}  // namespace mw::worldc

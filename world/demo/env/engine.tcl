@@ -1,0 +1,58 @@
+# Environment script 1: the procedures the client calls for objects and the pointer.
+# At load time only the standard commands and the struct commands exist, so this top level only
+# defines procedures and globals; the procedures may use every engine command when they run.
+
+# Runs a class method: the method's script text runs inside this procedure, where it sees x, y,
+# noid, msg (the message handle, valid until the first wait), mth, msgnum and wvar. When the
+# method was started by `command`, its completion variable is written once the method is done.
+proc executeMethod {x y noid msg mth msgnum wvar} {
+    set code [catch {eval [load-method $mth]} result]
+    if {$wvar ne "none"} {
+        upvar #0 $wvar done
+        set done 1
+    }
+    return -code $code $result
+}
+
+# A click in the view: on the region itself the user's avatar walks there.
+proc pointAt {noid x y double} {
+    global PlayerActor lastPointed
+    set lastPointed [list $noid $x $y $double]
+    if {$noid == 0 && [info exists PlayerActor]} {
+        notice $PlayerActor 310 [list x $x y $y]
+    }
+}
+
+# Only signs can be dragged.
+proc canDrag {noid} {
+    if {[catch {@obj $noid classNumber} class]} { return 0 }
+    expr {$class == 30}
+}
+
+proc dragTo {noid x y z} {
+    notice $noid 311 [list x $x y $y z $z]
+}
+
+# Objects whose class handles message 52 get it once they stand in the region.
+proc initObject {noid} {
+    command $noid 52 {}
+}
+
+# Every avatar gets one of eight balloon colours by its noid.
+proc assignAvatarBalloonColor {noid} {
+    @obj $noid balloonColor [expr {34 + $noid % 8}]
+}
+
+# Balloon colours by type: 2 speech, 3 error, 4 system; avatars keep their own colour.
+proc getBalloonBackColor {noid type} {
+    switch -- $type {
+        3 { return 249 }
+        4 { return 250 }
+    }
+    if {[catch {@obj $noid balloonColor} colour] || $colour == 0} { return 255 }
+    return $colour
+}
+
+proc getBalloonForeColor {noid type} {
+    return 0
+}
