@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "accounts.h"
 #include "core/log.h"
 #include "options.h"
+#include "served_world.h"
 #include "server.h"
 
 using namespace mw;
@@ -35,12 +35,18 @@ int main(int argc, char** argv) {
     if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
   });
 
-  if (!cl.server.worldDir.empty()) {
-    struct stat st {};
-    if (::stat(cl.server.worldDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "merewyn-worldsrv: world directory \"%s\" not found\n", cl.server.worldDir.c_str());
+  // A world that cannot be served in full is refused now, not when a client first needs it.
+  std::shared_ptr<const ServedWorld> world;
+  if (!cl.server.world.packPath.empty()) {
+    world = ServedWorld::load(cl.server.world, error);
+    if (!world) {
+      std::fprintf(stderr, "merewyn-worldsrv: cannot serve the world:\n%s\n", error.c_str());
       return 1;
     }
+    log.logMasked(WORLDSRV_LOG_INFO, "worldsrv: world %s: %zu resources, highest version %u%s%s\n",
+                  cl.server.world.packPath.c_str(), world->pack().resources().size(),
+                  unsigned(world->pack().highestVersion()), world->hasRegion() ? ", region " : ", no region",
+                  world->hasRegion() ? world->regionName().c_str() : "");
   }
   Accounts accounts;
   if (!cl.server.accountsPath.empty()) {
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  WorldServer server(log, cl.server, std::move(accounts));
+  WorldServer server(log, cl.server, std::move(accounts), world);
   server.watchStopFd(sfd);
   if (server.start() != 0) {
     ::close(sfd);

@@ -9,7 +9,11 @@ const char* const WORLDSRV_USAGE =
     "  --address ADDR        IPv4 address to listen on (default 127.0.0.1)\n"
     "  --login-port N        world connection port, 0 for any free port (default 8025)\n"
     "  --rpc-port N          resource RPC port, 0 for any free port (default 8026)\n"
-    "  --world DIR           world directory\n"
+    "  --world PACKFILE      compiled world to serve (merewyn-worldc); none: login only\n"
+    "  --region FILE         region object file of the world (see README.md)\n"
+    "  --rules FILE          server rules of the world (see README.md)\n"
+    "  --chunk-size N        resource bytes per update chunk, 1 to 32766 (default 16000)\n"
+    "  --chunk-delay MS      pause between update chunks (default 0)\n"
     "  --accounts FILE       accounts file (see README.md)\n"
     "  --max-clients N       world connections served at once (default 16)\n"
     "  --keepalive SECONDS   keep-alive interval sent after login, 0 for none (default 50)\n"
@@ -76,7 +80,21 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       if (!numeric(65535)) return false;
       s.rpcPort = static_cast<uint16_t>(v);
     } else if (name == "--world") {
-      s.worldDir = value;
+      s.world.packPath = value;
+    } else if (name == "--region") {
+      s.world.regionPath = value;
+    } else if (name == "--rules") {
+      s.world.rulesPath = value;
+    } else if (name == "--chunk-size") {
+      if (!numeric(UPDATE_CHUNK_MAX)) return false;
+      if (v == 0) {
+        error = "option --chunk-size must be at least 1";
+        return false;
+      }
+      s.chunkSize = v;
+    } else if (name == "--chunk-delay") {
+      if (!numeric(60000)) return false;
+      s.chunkDelayMs = v;
     } else if (name == "--accounts") {
       s.accountsPath = value;
     } else if (name == "--max-clients") {
@@ -106,6 +124,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       error = "unknown option " + name;
       return false;
     }
+  }
+  const WorldFiles& w = out.server.world;
+  if (w.packPath.empty() && (!w.regionPath.empty() || !w.rulesPath.empty())) {
+    error = "options --region and --rules need --world";
+    return false;
   }
   return true;
 }

@@ -33,6 +33,11 @@ constexpr uint32_t OUTGOING_MAX = 1024;
 constexpr int RECEIVE_STEPS_PER_PASS = 64;
 constexpr int SEND_STEPS_PER_PASS = 256;
 constexpr int ACCEPTS_PER_PASS = 16;
+// Chunk notices queued ahead of the socket: enough to keep it busy, few enough that a large world
+// is never held in a connection's queue.
+constexpr uint32_t UPDATE_WINDOW = 4;
+// Status of the failure notice for a request that no rule serves.
+constexpr uint16_t NO_ANSWER_STATUS = 1;
 
 // Names and texts from the client are logged with control characters replaced, so that a client
 // cannot forge log lines or send escape sequences to a terminal.
@@ -40,6 +45,19 @@ std::string printable(const std::string& text) {
   std::string out = text;
   for (char& ch : out)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return out;
+}
+
+// "name value name {value with blanks} ..." for events and logs.
+std::string fieldsText(const FieldValues& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += ' ';
+    out += name;
+    out += ' ';
+    bool plain = !value.empty() && value.find_first_of(" \t\n{}\"\\$[];") == std::string::npos;
+    out += plain ? value : "{" + value + "}";
+  }
   return out;
 }
 
@@ -147,6 +165,20 @@ struct WorldServer::Connection {
   SessionState state = SessionState::AwaitingLogin;
   Account* account = nullptr;  // points into accounts_, which never changes size after loading
   std::string avatar;
+  uint32_t storeLevel = 0;  // from the login request
+  // The served world's side of the session (see server.h).
+  enum class WorldPhase { None, Updating, Entered } phase = WorldPhase::None;
+  std::string entryName;  // the avatar's name in the region
+  std::vector<const worldc::WorldResource*> update;
+  size_t updateIndex = 0;  // resources sent completely
+  std::vector<ChunkSpan> chunks;  // of update[updateIndex]
+  size_t chunkIndex = 0;
+  Clock::time_point nextChunkAt{};
+  struct PendingSend {
+    Clock::time_point at;
+    const SendRule* rule;
+  };
+  std::vector<PendingSend> pending;
   Clock::time_point deadline{};  // login time-out, or the end of the linger while ending
   bool hasDeadline = false;
   bool closed = false;
@@ -174,12 +206,21 @@ const char* serverEventName(ServerEventKind kind) {
     case ServerEventKind::Logout: return "logout";
     case ServerEventKind::BadFrame: return "bad frame";
     case ServerEventKind::Closed: return "closed";
+    case ServerEventKind::UpdateStarted: return "update started";
+    case ServerEventKind::UpdateEnded: return "update ended";
+    case ServerEventKind::UpdateCancelled: return "update cancelled";
+    case ServerEventKind::RegionSent: return "region sent";
+    case ServerEventKind::ObjectMessage: return "object message";
+    case ServerEventKind::Answered: return "answered";
+    case ServerEventKind::RequestFailed: return "request failed";
+    case ServerEventKind::Sent: return "sent";
   }
   return "?";
 }
 
-WorldServer::WorldServer(Log& log, ServerOptions options, Accounts accounts)
-    : log_(log), options_(std::move(options)), accounts_(std::move(accounts)) {
+WorldServer::WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world)
+    : log_(log), options_(std::move(options)), accounts_(std::move(accounts)), world_(std::move(world)) {
+  options_.chunkSize = std::clamp<uint32_t>(options_.chunkSize, 1, UPDATE_CHUNK_MAX);
   int p[2];
   if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
     stopRead_.reset(p[0]);
@@ -216,8 +257,8 @@ void WorldServer::requestStop() {
   }
 }
 
-void WorldServer::record(ServerEventKind kind, uint32_t connection, std::string text, int64_t value) {
-  if (options_.recordEvents) events_.push_back({kind, connection, std::move(text), value});
+void WorldServer::record(ServerEventKind kind, uint32_t connection, std::string text, int64_t value, uint16_t noid) {
+  if (options_.recordEvents) events_.push_back({kind, connection, std::move(text), value, noid});
 }
 
 void WorldServer::run() {
@@ -230,6 +271,8 @@ bool WorldServer::step(int maxWaitMs) {
   auto now = Clock::now();
   int wait = maxWaitMs < 0 ? 0 : maxWaitMs;
   for (auto& c : connections_) {
+    serviceWorld(*c, now);
+    if (int due = serviceDueMs(*c, now); due >= 0) wait = std::min(wait, due);
     if (!c->hasDeadline) continue;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count();
     wait = std::min<int>(wait, ms > 0 ? static_cast<int>(ms) + 1 : 0);
@@ -244,7 +287,8 @@ bool WorldServer::step(int maxWaitMs) {
   for (auto& c : connections_) {
     short ev = POLLIN;
     if (c->outputPending()) ev |= POLLOUT;
-    fds.push_back({c->fd.get(), ev, 0});
+    // A connection closed by serviceWorld is left out (poll ignores a negative descriptor).
+    fds.push_back({c->closed ? -1 : c->fd.get(), ev, 0});
   }
   int n = ::poll(fds.data(), fds.size(), wait);
   if (n < 0 && errno != EINTR) {
@@ -392,7 +436,8 @@ void WorldServer::handleFrame(Connection& c, const Frame& f) {
     }
     default:
       if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "message before login");
-      // Object messages, ESP and the rest are served by later versions; they are logged only.
+      if (world_ && c.state == SessionState::InWorld) return handleObjectMessage(c, f);
+      // Without a world (or before the avatar is chosen) object messages are logged only.
       log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: message %u to noid %u not served\n", unsigned(c.id),
                      unsigned(f.number), unsigned(f.noid));
       return;
@@ -409,6 +454,7 @@ void WorldServer::handleLoginRequest(Connection& c, const Frame& f) {
                  unsigned(c.id), printable(req.account).c_str(), req.pass.size(), unsigned(req.storeLevel),
                  unsigned(req.clientArch), unsigned(req.clientVersion));
   c.hasDeadline = false;
+  c.storeLevel = req.storeLevel;
   Account* a = accounts_.find(req.account);
   if (!a) return refuse(c, WORLDSRV_TEXT_UNKNOWN_ACCOUNT);
   if (!a->refuseText.empty()) return refuse(c, a->refuseText);
@@ -446,7 +492,8 @@ void WorldServer::handleAvatarSelection(Connection& c, const Frame& f) {
     // Making the avatar belongs to the world, which later versions serve.
     record(ServerEventKind::NewAvatarAsked, c.id, {}, sel.region);
     c.state = SessionState::InWorld;
-    return;
+    // Until avatars can be made, the newcomer enters under the account's name.
+    return startWorld(c, a.name.substr(0, AVATAR_NAME_MAX));
   }
   Avatar* av = a.findAvatar(sel.name);
   if (!av || av->loggedIn()) return refuse(c, WORLDSRV_TEXT_AVATAR_UNAVAILABLE);
@@ -454,6 +501,7 @@ void WorldServer::handleAvatarSelection(Connection& c, const Frame& f) {
   c.avatar = av->name;
   c.state = SessionState::InWorld;
   record(ServerEventKind::AvatarSelected, c.id, av->name, sel.region);
+  startWorld(c, av->name);
 }
 
 void WorldServer::send(Connection& c, uint16_t noid, uint16_t number, const std::vector<uint8_t>& data) {
@@ -486,6 +534,7 @@ void WorldServer::endConnection(Connection& c) {
   if (c.closed || c.state == SessionState::Ending) return;
   // Nothing more is handled; what was answered before still goes out (flush), and the socket is
   // closed once the client has closed its side or the linger has passed.
+  updateStopped(c);
   c.state = SessionState::Ending;
   c.received.clear();
   accounts_.releaseHeldBy(c.id);
@@ -531,6 +580,7 @@ void WorldServer::flush(Connection& c) {
 
 void WorldServer::closeConnection(Connection& c, const std::string& why) {
   if (c.closed) return;
+  updateStopped(c);
   c.closed = true;
   accounts_.releaseHeldBy(c.id);
   c.transport.forget();
@@ -553,6 +603,197 @@ void WorldServer::shutdownAll() {
   loginListener_.reset();
   rpcListener_.reset();
   stopped_ = true;
+}
+
+// The served world.
+
+void WorldServer::startWorld(Connection& c, const std::string& avatarName) {
+  if (!world_ || c.closed) return;
+  c.entryName = avatarName;
+  c.update = world_->pack().newerThan(c.storeLevel);
+  uint64_t bytes = 0;
+  for (const worldc::WorldResource* r : c.update) bytes += r->bytes.size();
+  // A pack is at most 256 MiB, so the total always fits the notice's 32 bits.
+  uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: store level %u, %zu resources (%u bytes) to send\n",
+                 unsigned(c.id), unsigned(c.storeLevel), c.update.size(), unsigned(total));
+  record(ServerEventKind::UpdateStarted, c.id, std::to_string(total) + " bytes", int64_t(c.update.size()));
+  c.phase = Connection::WorldPhase::Updating;
+  c.updateIndex = 0;
+  c.chunkIndex = 0;
+  c.chunks.clear();
+  c.nextChunkAt = Clock::now();
+  send(c, NOID_CONNECTION, MSG_UPDATE_START, buildUpdateStart(static_cast<uint32_t>(c.update.size()), total));
+}
+
+void WorldServer::serviceWorld(Connection& c, Clock::time_point now) {
+  if (c.closed || c.state == SessionState::Ending) return;
+  if (c.phase == Connection::WorldPhase::Updating) pumpUpdate(c, now);
+  bool sent = false;
+  for (size_t i = 0; i < c.pending.size() && !c.closed;) {
+    if (c.pending[i].at > now) {
+      ++i;
+      continue;
+    }
+    const SendRule* rule = c.pending[i].rule;
+    c.pending.erase(c.pending.begin() + static_cast<std::ptrdiff_t>(i));
+    sendRule(c, *rule);
+    sent = true;
+  }
+  if (!c.closed && (sent || c.outputPending())) flush(c);
+}
+
+void WorldServer::pumpUpdate(Connection& c, Clock::time_point now) {
+  const uint32_t delay = options_.chunkDelayMs;
+  while (!c.closed && c.phase == Connection::WorldPhase::Updating) {
+    if (c.messages.outgoing() && c.messages.outgoing()->count >= UPDATE_WINDOW) return;
+    if (c.updateIndex == c.update.size()) {
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: update of %zu resources sent\n", unsigned(c.id),
+                     c.update.size());
+      send(c, NOID_CONNECTION, MSG_UPDATE_END, {});
+      record(ServerEventKind::UpdateEnded, c.id, {}, int64_t(c.update.size()));
+      c.update.clear();
+      return enterRegion(c, now);
+    }
+    if (delay != 0 && now < c.nextChunkAt) return;
+    const worldc::WorldResource& r = *c.update[c.updateIndex];
+    if (c.chunks.empty()) c.chunks = chunkResource(static_cast<uint32_t>(r.bytes.size()), options_.chunkSize);
+    const ChunkSpan& piece = c.chunks[c.chunkIndex];
+    send(c, NOID_CONNECTION, MSG_UPDATE_CHUNK,
+         buildUpdateChunk(r.id, r.version, piece.fullSize,
+                          std::span<const uint8_t>(r.bytes).subspan(piece.offset, piece.length)));
+    if (++c.chunkIndex == c.chunks.size()) {
+      c.chunks.clear();
+      c.chunkIndex = 0;
+      ++c.updateIndex;
+    }
+    if (delay != 0) c.nextChunkAt = now + std::chrono::milliseconds(delay);
+  }
+}
+
+void WorldServer::enterRegion(Connection& c, Clock::time_point now) {
+  c.phase = Connection::WorldPhase::Entered;
+  if (world_->hasRegion()) {
+    std::vector<uint8_t> here;
+    std::string error;
+    if (world_->regionHere(c.entryName, here, error) != 0) {
+      // Names are checked at login and the world at load, so this is a fault of ours.
+      log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: the region cannot be built: %s\n", unsigned(c.id),
+                     error.c_str());
+      return endConnection(c);
+    }
+    send(c, NOID_REGION, MSG_REGION_NEW_CONTENTS, {});
+    send(c, NOID_REGION, MSG_REGION_HERE, here);
+    const uint16_t avatar = world_->rules().avatarNoid;
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u entered region \"%s\" as noid %u\n", unsigned(c.id),
+                   world_->regionName().c_str(), unsigned(avatar));
+    record(ServerEventKind::RegionSent, c.id, world_->regionName(), int64_t(world_->regionObjectCount() + 1), avatar);
+  }
+  for (const SendRule& rule : world_->rules().sends) {
+    if (rule.delayMs == 0) sendRule(c, rule);
+    else c.pending.push_back({now + std::chrono::milliseconds(rule.delayMs), &rule});
+  }
+}
+
+void WorldServer::sendRule(Connection& c, const SendRule& rule) {
+  std::vector<uint8_t> data;
+  std::string error;
+  const uint16_t noid = rule.target.resolve(world_->rules().avatarNoid);
+  // Checked when the world was loaded; a failure here would be a fault of ours.
+  if (world_->packMessage(rule.message, rule.fields, data, error) != 0) {
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: send rule: %s\n", unsigned(c.id), error.c_str());
+    return;
+  }
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: sending message %u to noid %u\n", unsigned(c.id),
+                 unsigned(rule.message), unsigned(noid));
+  record(ServerEventKind::Sent, c.id, fieldsText(rule.fields), rule.message, noid);
+  send(c, noid, rule.message, data);
+}
+
+void WorldServer::handleObjectMessage(Connection& c, const Frame& f) {
+  FieldValues fields;
+  const bool described = world_->unpackMessage(f.number, f.data, fields);
+  const std::string text = fieldsText(fields);
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: message %u to noid %u%s%s\n", unsigned(c.id),
+                 unsigned(f.number), unsigned(f.noid), described ? ": " : " (not described by the world)",
+                 printable(text).c_str());
+  record(ServerEventKind::ObjectMessage, c.id, text, f.number, f.noid);
+
+  const WorldRules& rules = world_->rules();
+  const AnswerRule* rule = rules.findAnswer(f.noid, f.number, rules.avatarNoid);
+  if (!rule) {
+    if (rules.isRequest(f.number)) {
+      char why[96];
+      std::snprintf(why, sizeof why, "There is no answer to message %u for object %u.", unsigned(f.number),
+                    unsigned(f.noid));
+      sendFailure(c, f.noid, NO_ANSWER_STATUS, why);
+    }
+    return;
+  }
+  switch (rule->kind) {
+    case AnswerKind::Silent:
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: message %u to noid %u left unanswered\n",
+                     unsigned(c.id), unsigned(f.number), unsigned(f.noid));
+      return;
+    case AnswerKind::Fail:
+      return sendFailure(c, f.noid, rule->status, rule->text);
+    case AnswerKind::Reply: {
+      FieldValues reply;
+      for (const auto& [name, value] : rule->fields) reply.emplace_back(name, substituteFields(value, fields));
+      std::vector<uint8_t> data;
+      std::string error;
+      // A reply made from a long request could outgrow one message.
+      if (described && world_->packMessage(rule->reply, reply, data, error) == 0 && data.size() > FRAME_CLIENT_DATA_MAX)
+        error = "the reply would be " + std::to_string(data.size()) + " bytes";
+      if (!described || !error.empty()) {
+        // The request did not unpack, or a value taken from it does not fit the reply's field.
+        log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: no reply to message %u: %s\n", unsigned(c.id),
+                       unsigned(f.number), described ? printable(error).c_str() : "the message does not unpack");
+        char why[96];
+        std::snprintf(why, sizeof why, "Message %u could not be answered.", unsigned(f.number));
+        return sendFailure(c, f.noid, NO_ANSWER_STATUS, why);
+      }
+      record(ServerEventKind::Answered, c.id, fieldsText(reply), rule->reply, f.noid);
+      return send(c, f.noid, rule->reply, data);
+    }
+  }
+}
+
+void WorldServer::sendFailure(Connection& c, uint16_t requestNoid, uint16_t status, const std::string& text) {
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: failure notice for noid %u: %u %s\n", unsigned(c.id),
+                 unsigned(requestNoid), unsigned(status), text.c_str());
+  record(ServerEventKind::RequestFailed, c.id, text, status, requestNoid);
+  // To the region: a client waiting for the reply takes message 70 whatever its noid, and one that
+  // is not waiting shows the text through the region's notice handler.
+  send(c, NOID_REGION, WORLDSRV_MSG_FAILURE, world_->failureNotice(status, text));
+}
+
+int WorldServer::serviceDueMs(Connection& c, Clock::time_point now) const {
+  if (c.closed || c.state == SessionState::Ending) return -1;
+  auto until = [&](Clock::time_point t) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count();
+    return ms > 0 ? static_cast<int>(std::min<int64_t>(ms, 60000)) + 1 : 0;
+  };
+  int due = -1;
+  auto take = [&](int ms) { due = due < 0 ? ms : std::min(due, ms); };
+  if (c.phase == Connection::WorldPhase::Updating) {
+    // Chunks wait for the queue to drain (POLLOUT wakes the loop then) or for the pause.
+    const bool roomInQueue = !c.messages.outgoing() || c.messages.outgoing()->count < UPDATE_WINDOW;
+    if (roomInQueue) take(options_.chunkDelayMs != 0 ? until(c.nextChunkAt) : 0);
+  }
+  for (const auto& p : c.pending) take(until(p.at));
+  return due;
+}
+
+void WorldServer::updateStopped(Connection& c) {
+  if (c.phase != Connection::WorldPhase::Updating) return;
+  c.phase = Connection::WorldPhase::None;
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: update stopped after %zu of %zu resources\n",
+                 unsigned(c.id), c.updateIndex, c.update.size());
+  record(ServerEventKind::UpdateCancelled, c.id, {}, int64_t(c.updateIndex));
+  c.update.clear();
+  c.chunks.clear();
+  c.pending.clear();
 }
 
 }  // namespace mw::worldsrv

@@ -8,8 +8,20 @@
 //   awaiting login   --11 login request-->  avatar list (12), then the keep-alive setting (10)
 //                                            or a refusal (15) and the connection ends
 //   awaiting avatar  --13 avatar selection--> the avatar is held by the connection
-//   in world         --113 teleport, 19 keep-alive: recorded; later messages are logged only
+//   in world         --113 teleport, 19 keep-alive: recorded; object messages: the world's rules
 //   any state after login --14 logout--> the connection ends
+//
+// With a served world (served_world.h) the avatar selection starts the world for the client:
+//
+//   resource update  everything in the pack newer than the store level of the login request:
+//                    start notice 16, chunk notices 17, end notice 18 (noid 10). The chunks are
+//                    fed to the connection a few at a time as the socket takes them, so a large
+//                    world never sits in memory twice and a client that leaves mid-update only
+//                    ends its connection.
+//   region entry     100 (new contents) and 101 (region header and compressed contents vector,
+//                    the user's avatar included) to noid 0, then the rules' "send" messages
+//   in world         messages to objects are answered by the rules: a reply, a failure notice 70
+//                    (to noid 0) for a request no rule serves, or nothing
 //
 // The client is never trusted: a frame that breaks the protocol (too large, wrong size, wrong
 // receiver, out of order, unknown before login) ends that connection and nothing else (frames
@@ -31,6 +43,7 @@
 #include "accounts.h"
 #include "core/log.h"
 #include "frame.h"
+#include "served_world.h"
 #include "socket_util.h"
 
 namespace mw::worldsrv {
@@ -53,7 +66,9 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   uint16_t loginPort = 8025;  // 0: the system picks a free port
   uint16_t rpcPort = 8026;
-  std::string worldDir;       // empty: no world (nothing beyond login is served yet)
+  WorldFiles world;           // what main loads; the server itself takes a loaded ServedWorld
+  uint32_t chunkSize = UPDATE_CHUNK_DEFAULT;  // bytes of resource data per chunk notice, 1 to 32766
+  uint32_t chunkDelayMs = 0;  // pause between chunk notices (tests of a cancelled update); 0: none
   std::string accountsPath;   // empty: no accounts (every login is refused)
   uint32_t maxClients = 16;
   uint32_t keepAliveSeconds = 50;     // sent with message 10 after the avatar list; 0: never sent
@@ -77,6 +92,15 @@ enum class ServerEventKind {
   Logout,
   BadFrame,        // text: why
   Closed,          // text: why
+  UpdateStarted,   // value: resources to send, text: "N bytes"
+  UpdateEnded,     // value: resources sent
+  UpdateCancelled, // value: resources sent completely before the connection ended
+  RegionSent,      // noid: the user's avatar, value: objects in the contents vector, text: region name
+  ObjectMessage,   // noid, value: message number, text: its fields ("name value ..."; empty when
+                   // the world does not describe it)
+  Answered,        // noid, value: the reply's number, text: its fields
+  RequestFailed,   // noid: the request's, value: status, text: the failure text
+  Sent,            // a rule's message after login; noid, value: message number
 };
 const char* serverEventName(ServerEventKind kind);
 
@@ -85,13 +109,15 @@ struct ServerEvent {
   uint32_t connection = 0;
   std::string text;
   int64_t value = 0;
+  uint16_t noid = 0;
 };
 
 class WorldServer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  WorldServer(Log& log, ServerOptions options, Accounts accounts);
+  // Without a world the server answers the login only (the avatar selection starts nothing).
+  WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world = nullptr);
   ~WorldServer();
   WorldServer(const WorldServer&) = delete;
   WorldServer& operator=(const WorldServer&) = delete;
@@ -118,6 +144,7 @@ class WorldServer {
   const std::vector<ServerEvent>& events() const { return events_; }
   Accounts& accounts() { return accounts_; }
   const ServerOptions& options() const { return options_; }
+  const ServedWorld* world() const { return world_.get(); }
 
  private:
   struct Connection;
@@ -128,6 +155,17 @@ class WorldServer {
   void handleFrame(Connection& c, const Frame& f);
   void handleLoginRequest(Connection& c, const Frame& f);
   void handleAvatarSelection(Connection& c, const Frame& f);
+  void handleObjectMessage(Connection& c, const Frame& f);
+  // The resource update, the region entry and the rules' messages after login.
+  void startWorld(Connection& c, const std::string& avatarName);
+  void serviceWorld(Connection& c, Clock::time_point now);
+  void pumpUpdate(Connection& c, Clock::time_point now);
+  void enterRegion(Connection& c, Clock::time_point now);
+  void sendRule(Connection& c, const SendRule& rule);
+  void sendFailure(Connection& c, uint16_t requestNoid, uint16_t status, const std::string& text);
+  // Milliseconds until serviceWorld has something to do for the connection; -1 for never.
+  int serviceDueMs(Connection& c, Clock::time_point now) const;
+  void updateStopped(Connection& c);
   void send(Connection& c, uint16_t noid, uint16_t number, const std::vector<uint8_t>& data);
   void refuse(Connection& c, const std::string& text);
   void badFrame(Connection& c, const Frame* f, const std::string& why);
@@ -137,11 +175,13 @@ class WorldServer {
   void closeConnection(Connection& c, const std::string& why);
   void checkDeadlines(Clock::time_point now);
   void shutdownAll();
-  void record(ServerEventKind kind, uint32_t connection, std::string text = {}, int64_t value = 0);
+  void record(ServerEventKind kind, uint32_t connection, std::string text = {}, int64_t value = 0,
+              uint16_t noid = 0);
 
   Log& log_;
   ServerOptions options_;
   Accounts accounts_;
+  std::shared_ptr<const ServedWorld> world_;
   Fd loginListener_, rpcListener_;
   uint16_t loginPort_ = 0, rpcPort_ = 0;
   Fd stopRead_, stopWrite_;

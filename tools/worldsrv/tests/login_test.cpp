@@ -437,12 +437,17 @@ TEST(WorldsrvCommandLine, ParsesOptionsAndRejectsBadOnes) {
   std::string error;
   ASSERT_TRUE(parseCommandLine({"--login-port", "0", "--rpc-port=9001", "--world", "w", "--accounts", "a.txt",
                                 "--max-clients", "3", "--keepalive", "0", "--sessions", "1", "--log-level", "debug",
-                                "--address", "127.0.0.2", "--login-timeout", "5"},
+                                "--address", "127.0.0.2", "--login-timeout", "5", "--region", "r.objects",
+                                "--rules", "s.rules", "--chunk-size", "32766", "--chunk-delay", "250"},
                                cl, error))
       << error;
   EXPECT_EQ(cl.server.loginPort, 0);
   EXPECT_EQ(cl.server.rpcPort, 9001);
-  EXPECT_EQ(cl.server.worldDir, "w");
+  EXPECT_EQ(cl.server.world.packPath, "w");
+  EXPECT_EQ(cl.server.world.regionPath, "r.objects");
+  EXPECT_EQ(cl.server.world.rulesPath, "s.rules");
+  EXPECT_EQ(cl.server.chunkSize, 32766u);
+  EXPECT_EQ(cl.server.chunkDelayMs, 250u);
   EXPECT_EQ(cl.server.accountsPath, "a.txt");
   EXPECT_EQ(cl.server.maxClients, 3u);
   EXPECT_EQ(cl.server.keepAliveSeconds, 0u);
@@ -454,7 +459,8 @@ TEST(WorldsrvCommandLine, ParsesOptionsAndRejectsBadOnes) {
   const std::vector<std::vector<std::string>> bad = {
       {"--login-port", "65536"}, {"--login-port", "-1"}, {"--rpc-port", "8x"},  {"--max-clients", "0"},
       {"--log-level", "loud"},   {"--bogus", "1"},       {"--keepalive"},        {"stray"},
-      {"--address", "localhost"},
+      {"--address", "localhost"}, {"--chunk-size", "0"}, {"--chunk-size", "32767"}, {"--chunk-delay", "60001"},
+      {"--region", "r.objects"},  // a region needs a world
   };
   for (const auto& args : bad) {
     CommandLine c2;

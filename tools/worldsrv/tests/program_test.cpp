@@ -12,6 +12,7 @@
 
 #include "worldsrv/login_messages.h"
 #include "worldsrv/scenario.h"
+#include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
 namespace {
@@ -152,6 +153,73 @@ TEST(WorldsrvProgram, RefusesABadAccountsFileWithItsLine) {
   EXPECT_EQ(p.waitExit(10000), 1);
   std::string err = p.readAllErr();
   EXPECT_NE(err.find("worldsrv_program_bad.txt:2: slots must be"), std::string::npos) << err;
+}
+
+// The demo world as the build compiles it, with the demo's region and rules: a fresh store gets
+// the whole pack, then the region and the rules' first message.
+TEST(WorldsrvProgram, ServesTheDemoWorld) {
+  std::string accounts = writeAccounts("worldsrv_program_world.txt", "account demo\nanypass\navatar Demo\n");
+  const std::string demo = MEREWYN_DEMO_WORLD;
+  ServerProcess p({"--login-port", "0", "--rpc-port", "0", "--accounts", accounts, "--keepalive", "0", "--world",
+                   MEREWYN_DEMO_PACK, "--region", demo + "/region.objects", "--rules", demo + "/server.rules"});
+  unsigned login = 0, rpc = 0;
+  std::string line = p.readLine(10000);
+  ASSERT_TRUE(parsePorts(line, login, rpc)) << line << p.readAllErr();
+
+  FrameSocket c;
+  ASSERT_EQ(connectScenarioClient(static_cast<uint16_t>(login), c, 5000), FrameIo::Ok);
+  ASSERT_EQ(c.sendFrame(NOID_CONNECTION, MSG_LOGIN_REQUEST, buildLoginRequest({"demo", "x", 0, 2, 1}), 1000),
+            FrameIo::Ok);
+  ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_LOGIN_REPLY, nullptr, 5000), FrameIo::Ok);
+  AvatarSelection sel;
+  sel.name = "Demo";
+  ASSERT_EQ(c.sendFrame(NOID_CONNECTION, MSG_AVATAR_SELECTION, buildAvatarSelection(sel), 1000), FrameIo::Ok);
+  Frame f;
+  ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPDATE_START, &f, 5000), FrameIo::Ok);
+  uint32_t count = 0, bytes = 0, received = 0, chunks = 0;
+  ASSERT_TRUE(parseUpdateStart(f.data, count, bytes));
+  EXPECT_GT(count, 30u);
+  for (;;) {
+    ASSERT_EQ(c.receiveFrame(f, 5000), FrameIo::Ok);
+    if (f.number == MSG_UPDATE_END) break;
+    ASSERT_EQ(f.number, MSG_UPDATE_CHUNK);
+    UpdateChunk chunk;
+    ASSERT_TRUE(parseUpdateChunk(f.data, chunk));
+    received += uint32_t(chunk.data.size());
+    ++chunks;
+  }
+  EXPECT_EQ(received, bytes);
+  EXPECT_GT(chunks, count);  // the method records take two chunks each
+  ASSERT_EQ(c.expectFrame(NOID_REGION, MSG_REGION_NEW_CONTENTS, nullptr, 5000), FrameIo::Ok);
+  ASSERT_EQ(c.expectFrame(NOID_REGION, MSG_REGION_HERE, &f, 5000), FrameIo::Ok);
+  RegionHere region;
+  ASSERT_TRUE(parseRegionHere(f.data, region));
+  EXPECT_EQ(region.avatarNoid, 100);
+  ASSERT_EQ(c.expectFrame(5, 300, nullptr, 5000), FrameIo::Ok);
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.waitExit(10000), 0);
+}
+
+TEST(WorldsrvProgram, RefusesAWorldItCannotServe) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "worldsrv_program_bad.mwp", std::ios::binary) << "not a pack";
+  std::ofstream(dir + "worldsrv_program_bad.rules") << "helper Hal\nsend 5 9999\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--world", dir + "worldsrv_program_bad.mwp"}, "worldsrv_program_bad.mwp: not a world pack"},
+      {{"--world", MEREWYN_DEMO_PACK, "--rules", dir + "worldsrv_program_bad.rules"},
+       "worldsrv_program_bad.rules:2: the world has no description of message 9999"},
+  };
+  for (const Case& tc : cases) {
+    std::vector<std::string> args = {"--login-port", "0", "--rpc-port", "0"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    ServerProcess p(args);
+    EXPECT_EQ(p.waitExit(10000), 1);
+    std::string err = p.readAllErr();
+    EXPECT_NE(err.find(tc.error), std::string::npos) << err;
+  }
 }
 
 TEST(WorldsrvProgram, RefusesBadOptions) {
