@@ -106,6 +106,15 @@ struct ChoiceOutcome {
   std::string editText;  // the text typed
 };
 
+// One word balloon: speech, a page, or a system text.
+struct Balloon {
+  uint16_t noid = 0xFFFF;  // the object it is attributed to, 0xFFFF for none
+  std::string name;        // the name shown with it, empty for none
+  std::string text;
+  int type = 0;
+  bool system = false;     // a system balloon (no object, no name)
+};
+
 // What the resource update's progress window shows.
 struct ProgressView {
   std::string title;     // "Resource Update in Progress"
@@ -167,6 +176,8 @@ class Desktop {
   // Opens the modeless progress window, or refreshes it when open; onCancel for its Cancel button.
   virtual void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) = 0;
   virtual void closeProgressWindow() = 0;
+  // Adds a word balloon to the balloon list above the view.
+  virtual void showBalloon(const Balloon& balloon) = 0;
 };
 
 }  // namespace mw

@@ -74,6 +74,8 @@ class HeadlessDesktop : public Desktop {
     progressCancel = std::move(onCancel);
   }
   void closeProgressWindow() override { progressOpen = false; }
+  void showBalloon(const Balloon& b) override { balloons.push_back(b); }
+  std::vector<Balloon> balloons;
   std::vector<ProgressView> progressViews;
   bool progressOpen = false;
   int progressOpened = 0;

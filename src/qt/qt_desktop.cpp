@@ -67,6 +67,16 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   });
 }
 
+void QtFrameWindow::addBalloon(const std::string& text) {
+  // Until the drawn balloon list arrives, the frame shows the balloons as lines of text.
+  if (!balloons_) {
+    balloons_ = new QListWidget(this);
+    setCentralWidget(balloons_);
+  }
+  balloons_->addItem(fromLatin1(text));
+  balloons_->scrollToBottom();
+}
+
 void QtFrameWindow::setTitle(const std::string& title) { setWindowTitle(fromLatin1(title)); }
 
 void QtFrameWindow::show(bool maximized) {
@@ -458,6 +468,14 @@ void QtDesktop::closeProgressWindow() {
   progress_->hide();
   progress_->deleteLater();
   progress_ = nullptr;
+}
+
+void QtDesktop::showBalloon(const Balloon& b) {
+  JsonLine event;
+  event.str("kind", "balloon").str("text", b.text).str("name", b.name).num("type", b.type).num("noid", b.noid);
+  event.boolean("system", b.system);
+  automation_.log(event);
+  if (frame_) frame_->addBalloon(b.name.empty() ? b.text : b.name + ": " + b.text);
 }
 
 void QtDesktop::closeChoiceDialog() {

@@ -15,6 +15,7 @@
 #include "platform/automation.h"
 #include "platform/desktop.h"
 
+class QListWidget;
 class QSocketNotifier;
 class QEvent;
 
@@ -29,6 +30,7 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   WindowPlacement placement() const override;
 
   FrameWindowEvents& events() { return events_; }
+  void addBalloon(const std::string& text);
   void stopTimers();
 
  protected:
@@ -39,6 +41,7 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   const TestAutomation& automation_;
   QTimer tick_;
   QTimer idle_;
+  QListWidget* balloons_ = nullptr;
 };
 
 // Holds mouse events back while the engine pumps the event queue; they are delivered later by the
@@ -80,6 +83,7 @@ class QtDesktop : public Desktop {
   void closeChoiceDialog() override;
   void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) override;
   void closeProgressWindow() override;
+  void showBalloon(const Balloon& balloon) override;
 
   const TestAutomation& automation() const { return automation_; }
 

@@ -369,4 +369,20 @@ void ResourceManager::rm_unkeep_cutesi(Cutesi* cutesi) {
   if (cutesi) cutesi->setFlags(cutesi->flags() & ~CUTESI_KEPT);
 }
 
+bool rm_read_resource(ResourceManager& rm, uint32_t resourceId, std::string* bytes) {
+  if (!bytes) return false;
+  ResourceLock lock(rm, ResourceRef{resourceId, RM_VERSION_CURRENT});
+  if (!lock || !lock.data()) return false;
+  if (resourceId & RM_COOKED_BIT) {
+    ResourceTypeInfo* info = rm.rm_find_type(rmIdType(resourceId));
+    if (info && (info->flags & RTF_STRUCT) && !info->cookStage) {
+      const auto* cooked = static_cast<const CookedStruct*>(lock.data());
+      bytes->assign(reinterpret_cast<const char*>(cooked->block.data()), cooked->block.size());
+      return true;
+    }
+  }
+  bytes->assign(static_cast<const char*>(lock.data()), size_t(lock.size() > 0 ? lock.size() : 0));
+  return true;
+}
+
 }  // namespace mw

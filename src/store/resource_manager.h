@@ -189,4 +189,9 @@ class ResourceHold {
   int result_ = RM_ERR_INVALID_HANDLE;
 };
 
+// The bytes of a resource as its users read them: raw data, or for a cooked resource of a struct
+// type without a stage of its own, the unpacked record (a method keeps its text inline). False
+// when the resource cannot be had.
+bool rm_read_resource(ResourceManager& rm, uint32_t resourceId, std::string* bytes);
+
 }  // namespace mw

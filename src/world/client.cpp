@@ -121,6 +121,8 @@ Client::Client(Desktop& desktop, std::string exePath)
       paths_(resolveClientPaths(exePath_, &pathNote_)),
       settings_(paths_.programDir + "/vmcl.ini"),
       engine_(std::make_unique<Engine>(log_, desktop_)),
+      files_(&log_),
+      rm_(files_, &log_, &heap_),
       messages_(log_, heap_, &engine_->timers()),
       dispatcher_(log_, messages_),
       netHost_(desktop_, [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); }),
@@ -224,12 +226,77 @@ void Client::wireSubsystems() {
   onTeleportHandOff = [this](uint32_t region) { login_->teleportRequest(int32_t(region)); };
   onDisconnect = [this] { transport_.tlDisconnect(); };
   wireWorldObjects();
+  wireStore();
+  wireScripts();
+}
+
+void Client::wireScripts() {
+  ClientScripts::Deps d;
+  d.log = &log_;
+  d.timers = &engine_->timers();
+  d.heap = &heap_;
+  d.messages = &messages_;
+  d.dispatcher = &dispatcher_;
+  d.classes = classes_.get();
+  d.region = region_.get();
+  d.notices = notices_.get();
+  d.regionHooks = regionHooks_.get();
+  d.store = &rm_;
+  d.login = login_.get();
+  scripts_ = std::make_unique<ClientScripts>(d);
+
+  Engine::LifeCycle& life = engine_->lifeCycle();
+  life.startWorld = [this, next = std::move(life.startWorld)] {
+    if (next) next();
+    scripts_->start();
+  };
+  // Threads end before the objects and classes they refer to.
+  life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
+    scripts_->stop();
+    if (next) next();
+  };
+  engine_->steps().scripts = [this] { scripts_->step(); };
+  engine_->addPendingProbe([this] { return scripts_->hasReadyWork(); });
+}
+
+void Client::wireStore() {
+  descriptions_ = std::make_unique<StoreDescriptionSource>(rm_, log_);
+  messages_.setDescriptions(descriptions_.get());
+  Engine::LifeCycle& life = engine_->lifeCycle();
+  life.openStore = [this] {
+    files_.cache().rm_set_paths(paths_.magPath.c_str(), paths_.romPath.c_str(), paths_.tempPath.c_str());
+    files_.cache().rm_cache_init();
+    // The check repairs what an interrupted update left and gives the level we report at login.
+    int r = files_.rm_check(&storeLevel_, &storeError_, ClientArch);
+    log_.debugLog(r == 0 ? DEBUG_LOG : DEBUG_ERROR, "Store check", storeError_);
+    if (r != 0) return false;
+    r = rm_.rm_init();
+    if (r != 0) {
+      storeError_ = rm_error_text(r);
+      return false;
+    }
+    classes_->setStore(&rm_);
+    return true;
+  };
+  life.storeError = [this] { return storeError_; };
+  storeLevel = [this] { return storeLevel_; };
+  storeChunk = [this](uint32_t id, uint32_t ver, const uint8_t* data, uint32_t dataSize, uint32_t fullSize) {
+    return files_.rm_store_chunk(ResourceId(id), ver, data, dataSize, fullSize);
+  };
+  // The store goes last: the world's objects and classes give their handles back first.
+  life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
+    if (next) next();
+    descriptions_->releaseAll();
+    rm_.rm_shutdown();
+  };
 }
 
 void Client::wireWorldObjects() {
   classes_ = std::make_unique<ClassTable>(log_, messages_);
   region_ = std::make_unique<Region>(log_, dispatcher_, messages_, heap_, *classes_);
   notices_ = std::make_unique<RegionNotices>(log_, messages_, *region_, *classes_);
+  regionHooks_ = std::make_unique<RegionScriptHooks>(*region_);
+  regionHooks_->pump = [this] { desktop_.pumpMessages(false); };
   classes_->objectClass = [this](uint16_t noid) -> std::optional<uint16_t> {
     if (const RegionObject* o = region_->findObject(noid)) return o->classNumber();
     return std::nullopt;
@@ -237,6 +304,7 @@ void Client::wireWorldObjects() {
   classes_->avatarKnown = [this] { return region_->avatarKnown(); };
   auto toBalloon = [this](const Balloon& b) {
     if (onBalloon) onBalloon(b);
+    desktop_.showBalloon(b);
   };
   region_->balloon = toBalloon;
   notices_->balloon = toBalloon;

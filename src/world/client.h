@@ -12,12 +12,15 @@
 #include "core/ini.h"
 #include "core/log.h"
 #include "net/frame_link.h"
+#include "store/resource_files.h"
+#include "store/resource_manager.h"
 #include "net/transport.h"
 #include "platform/instance.h"
 #include "wire/framing.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
 #include "world/classes.h"
+#include "world/descriptions.h"
 #include "world/dispatch.h"
 #include "world/engine.h"
 #include "world/login.h"
@@ -25,6 +28,7 @@
 #include "world/notices.h"
 #include "world/region.h"
 #include "world/resource_update.h"
+#include "world/scripting.h"
 
 namespace mw {
 
@@ -94,10 +98,16 @@ class Client {
   StreamFraming& framing() { return framing_; }
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
+  ClientScripts& scripts() { return *scripts_; }
   StructHeap& structHeap() { return heap_; }
+  ResourceFiles& resourceFiles() { return files_; }
+  ResourceManager& resources() { return rm_; }
+  uint32_t storeLevelAtStart() const { return storeLevel_; }
   ClassTable& classes() { return *classes_; }
   Region& region() { return *region_; }
   RegionNotices& notices() { return *notices_; }
+  // The object side of the script host's hooks (flag waiters), for the reply hooks' `inner`.
+  RegionScriptHooks& regionScriptHooks() { return *regionHooks_; }
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
@@ -133,6 +143,8 @@ class Client {
   void checkTeleportHandOff();
   void writeWindowSettings();
   void wireSubsystems();
+  void wireStore();
+  void wireScripts();
   // The class table, the region and the noid-0 notices, and their dispatch seams. The store and
   // the script host are attached later (ClassTable::setStore, setScriptHost of all three).
   void wireWorldObjects();
@@ -147,6 +159,11 @@ class Client {
   IniFile settings_;
   std::unique_ptr<Engine> engine_;
   StructHeap heap_;
+  ResourceFiles files_;
+  ResourceManager rm_;
+  std::unique_ptr<StoreDescriptionSource> descriptions_;  // before messages_: the layer uses it
+  uint32_t storeLevel_ = 0;
+  std::string storeError_;
   MessageLayer messages_;
   Dispatcher dispatcher_;
   ClientNetHost netHost_;
@@ -155,6 +172,7 @@ class Client {
   StreamFraming framing_;
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
+  std::unique_ptr<ClientScripts> scripts_;
   int watchedSocket_ = -1;
   FrameWindow* frame_ = nullptr;
   InstanceEndpoint instance_;
@@ -179,6 +197,7 @@ class Client {
   std::unique_ptr<ClassTable> classes_;
   std::unique_ptr<Region> region_;
   std::unique_ptr<RegionNotices> notices_;
+  std::unique_ptr<RegionScriptHooks> regionHooks_;
 };
 
 }  // namespace mw

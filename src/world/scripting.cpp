@@ -1,0 +1,124 @@
+#include "world/scripting.h"
+
+#include "core/log.h"
+#include "store/resource_manager.h"
+#include "world/classes.h"
+#include "world/dispatch.h"
+#include "world/engine_vars.h"
+#include "world/login.h"
+#include "world/msg_commands.h"
+#include "world/notices.h"
+#include "world/region.h"
+
+namespace mw {
+
+namespace {
+
+// A description the class table keeps alive: shared without ownership.
+StructDescription borrowed(const Cutesi* c) { return StructDescription(c, [](const Cutesi*) {}); }
+
+}  // namespace
+
+bool RegionStructSource::objectRecord(uint16_t noid, uint8_t** data, uint32_t* size, StructDescription* desc) {
+  RegionObject* o = region_.findObject(noid);
+  if (!o || !o->desc || o->block.empty()) return false;
+  *data = o->block.data();
+  *size = uint32_t(o->block.size());
+  *desc = borrowed(o->desc);
+  return true;
+}
+
+bool RegionStructSource::classRecord(uint16_t noid, uint8_t** data, uint32_t* size, StructDescription* desc) {
+  RegionObject* o = region_.findObject(noid);
+  if (!o) return false;
+  ClassEntry* c = classes_.findClass(o->classNumber());
+  if (!c || !c->definitionInfo || c->definition.empty()) return false;
+  *data = c->definition.data();
+  *size = uint32_t(c->definition.size());
+  *desc = borrowed(c->definitionInfo);
+  return true;
+}
+
+ClientScripts::ClientScripts(Deps deps) : d_(deps) {}
+
+ClientScripts::~ClientScripts() { stop(); }
+
+bool ClientScripts::readResource(uint32_t id, std::string* bytes) {
+  if (!d_.store || !bytes) return false;
+  return rm_read_resource(*d_.store, id, bytes);
+}
+
+void ClientScripts::start() {
+  if (host_) return;
+  Log& log = *d_.log;
+  host_ = std::make_unique<ScriptHost>(log, *d_.timers);
+  // The client keeps the scripts' normal output to itself; errors go to the error report.
+  host_->setNormalOutput([](std::string_view) {});
+  host_->setErrorOutput([&log](std::string_view text) { log.reportError("%.*s", int(text.size()), text.data()); });
+  host_->setResourceReader([this](uint32_t id, std::string* bytes) { return readResource(id, bytes); });
+
+  structs_ = std::make_unique<StructCommands>(*host_, *d_.heap);
+  objects_ = std::make_unique<RegionStructSource>(*d_.region, *d_.classes);
+  structs_->setObjectSource(objects_.get());
+
+  msgCtx_ = std::make_unique<MessageCommandContext>(*d_.messages, *d_.dispatcher, d_.classes->messageHandles(),
+                                                    d_.classes->completionVariable, structs_->dictionary());
+  msgCtx_->objrefByName = [this](std::string_view name, uint16_t& noid) { return structs_->noidOfBinding(name, noid); };
+  vars_ = std::make_unique<EngineVars>(*d_.dispatcher);
+  replyHooks_ = std::make_unique<MessageReplyHooks>(*msgCtx_, vars_.get(), d_.regionHooks);
+  host_->setHooks(replyHooks_.get());
+  connectReplyWaiter(*d_.dispatcher, *host_);
+
+  registerFunkeyCommand(*host_, *msgCtx_);
+  registerMessageCommands(*host_, *msgCtx_);
+  vars_->registerBlockCommands(*host_);
+
+  d_.classes->setScriptHost(host_.get());
+  d_.region->setScriptHost(host_.get());
+  d_.notices->setScriptHost(host_.get());
+
+  host_->loadScriptEnvironment();
+
+  Region& r = *d_.region;
+  PlayerValueRefs refs;
+  refs.actor = &r.playerActor;
+  refs.flags = &r.playerFlags;
+  refs.permLevel = &r.playerPermLevel;
+  refs.permFlags = &r.playerPermFlags;
+  vars_->bindStorage(refs);
+  if (d_.login) vars_->setIgnoreScope(d_.login->ignoreScope());
+  vars_->linkVariables(*host_);
+}
+
+void ClientScripts::stop() {
+  if (!host_) return;
+  d_.classes->setScriptHost(nullptr);
+  d_.region->setScriptHost(nullptr);
+  d_.notices->setScriptHost(nullptr);
+  d_.dispatcher->replyWaiter = {};
+  // Sleeping threads go first, while the dictionary, the region and the hooks their cleanup
+  // reaches still exist; then the commands' owners, which take their commands off the
+  // interpreter; the interpreter last.
+  host_->killAllSleepers();
+  host_->setHooks(nullptr);
+  replyHooks_.reset();
+  msgCtx_.reset();
+  vars_.reset();
+  structs_.reset();
+  objects_.reset();
+  host_.reset();
+}
+
+void ClientScripts::step() {
+  if (host_) host_->scriptStep();
+}
+
+bool ClientScripts::hasReadyWork() const {
+  if (!host_) return false;
+  // A thread that yields to the next tick, or whose variable has been written, runs at once.
+  for (const Sleeper& s : host_->waiting())
+    if (s.thread && (s.thread->waitKind == WAIT_YIELD || s.thread->variableFired)) return true;
+  return false;
+}
+
+}  // namespace mw

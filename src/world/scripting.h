@@ -1,0 +1,87 @@
+// The client's scripting: the script host with its commands (struct, message, block and the
+// linked variables), the hooks that tie script waits to dispatch and the region, and the store
+// as the source of the environment scripts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "script/script_host.h"
+#include "script/struct_commands.h"
+
+namespace mw {
+
+class ClassTable;
+class Dispatcher;
+class EngineVars;
+class Login;
+class MessageLayer;
+class Region;
+class RegionNotices;
+class RegionScriptHooks;
+class ResourceManager;
+class StructHeap;
+struct MessageCommandContext;
+class MessageReplyHooks;
+
+// Object records for "&" names, `@obj` and `@class`: the current region's objects, read and
+// written in place, and their classes' definitions.
+class RegionStructSource : public StructObjectSource {
+ public:
+  RegionStructSource(Region& region, ClassTable& classes) : region_(region), classes_(classes) {}
+  bool objectRecord(uint16_t noid, uint8_t** data, uint32_t* size, StructDescription* desc) override;
+  bool classRecord(uint16_t noid, uint8_t** data, uint32_t* size, StructDescription* desc) override;
+
+ private:
+  Region& region_;
+  ClassTable& classes_;
+};
+
+class ClientScripts {
+ public:
+  struct Deps {
+    Log* log = nullptr;
+    Timers* timers = nullptr;
+    StructHeap* heap = nullptr;
+    MessageLayer* messages = nullptr;
+    Dispatcher* dispatcher = nullptr;
+    ClassTable* classes = nullptr;
+    Region* region = nullptr;
+    RegionNotices* notices = nullptr;
+    RegionScriptHooks* regionHooks = nullptr;
+    ResourceManager* store = nullptr;
+    Login* login = nullptr;
+  };
+
+  explicit ClientScripts(Deps deps);
+  ~ClientScripts();
+  ClientScripts(const ClientScripts&) = delete;
+  ClientScripts& operator=(const ClientScripts&) = delete;
+
+  // World start: the master interpreter, its commands, the environment scripts.
+  void start();
+  // Engine shutdown: every thread and command goes, before the region and the classes.
+  void stop();
+  bool started() const { return host_ != nullptr; }
+
+  // The script step of the engine tick.
+  void step();
+  // Whether a thread is ready to run at the next tick.
+  bool hasReadyWork() const;
+
+  ScriptHost* host() const { return host_.get(); }
+  EngineVars* vars() const { return vars_.get(); }
+
+ private:
+  bool readResource(uint32_t id, std::string* bytes);
+
+  Deps d_;
+  std::unique_ptr<ScriptHost> host_;
+  std::unique_ptr<StructCommands> structs_;
+  std::unique_ptr<RegionStructSource> objects_;
+  std::unique_ptr<MessageCommandContext> msgCtx_;
+  std::unique_ptr<EngineVars> vars_;
+  std::unique_ptr<MessageReplyHooks> replyHooks_;
+};
+
+}  // namespace mw
