@@ -1,6 +1,11 @@
 # Shared helpers for the layer libraries, tests, benchmarks and fuzz targets.
 
 set(MEREWYN_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false out-of-bounds accesses inside the standard library's vector code at -O2
+  # and above; keep them visible as warnings without failing the build on them.
+  list(APPEND MEREWYN_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
+endif()
 
 if(MEREWYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -56,7 +56,8 @@ EngineVars::~EngineVars() {
 }
 
 void EngineVars::interpDeleted(ClientData data, Tcl_Interp*) {
-  auto* self = OwnedCommands::ownerOf<EngineVars>(data);
+  // Registered with the object itself (not through a command slot).
+  auto* self = static_cast<EngineVars*>(data);
   self->interp_ = nullptr;
   self->linked_ = false;
 }
