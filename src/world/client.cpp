@@ -243,6 +243,8 @@ void Client::wireScripts() {
   d.regionHooks = regionHooks_.get();
   d.store = &rm_;
   d.login = login_.get();
+  d.enableFadeOuts = &enableFadeOuts_;
+  d.clientVersion = &clientVersion_;
   scripts_ = std::make_unique<ClientScripts>(d);
 
   Engine::LifeCycle& life = engine_->lifeCycle();

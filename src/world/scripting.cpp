@@ -4,6 +4,7 @@
 #include "store/resource_manager.h"
 #include "world/classes.h"
 #include "world/dispatch.h"
+#include "world/engine_commands.h"
 #include "world/engine_vars.h"
 #include "world/login.h"
 #include "world/msg_commands.h"
@@ -69,15 +70,23 @@ void ClientScripts::start() {
   host_->setHooks(replyHooks_.get());
   connectReplyWaiter(*d_.dispatcher, *host_);
 
-  registerFunkeyCommand(*host_, *msgCtx_);
-  registerMessageCommands(*host_, *msgCtx_);
-  vars_->registerBlockCommands(*host_);
+  engineCtx_ = std::make_unique<EngineCommandContext>(*d_.classes, *d_.region, *structs_, log);
+  engineCtx_->balloon = d_.region->balloon;
+  engineCtx_->lastPager = [n = d_.notices] { return n->lastPager; };
+  engineCtx_->enableFadeOuts = d_.enableFadeOuts;
+  engineCtx_->clientVersion = d_.clientVersion;
 
   d_.classes->setScriptHost(host_.get());
   d_.region->setScriptHost(host_.get());
   d_.notices->setScriptHost(host_.get());
 
+  // The registration order: struct commands (above); funkey; the environment scripts; the engine,
+  // message and block commands; the linked variables; the diagnostic commands.
+  registerFunkeyCommand(*host_, *msgCtx_);
   host_->loadScriptEnvironment();
+  registerMessageCommands(*host_, *msgCtx_);
+  vars_->registerBlockCommands(*host_);
+  registerEngineCommands(*host_, *engineCtx_);
 
   Region& r = *d_.region;
   PlayerValueRefs refs;
@@ -88,6 +97,8 @@ void ClientScripts::start() {
   vars_->bindStorage(refs);
   if (d_.login) vars_->setIgnoreScope(d_.login->ignoreScope());
   vars_->linkVariables(*host_);
+  linkEngineVariables(*host_, *engineCtx_);
+  registerEngineLogCommands(*host_, *engineCtx_);
 }
 
 void ClientScripts::stop() {
@@ -102,6 +113,7 @@ void ClientScripts::stop() {
   host_->killAllSleepers();
   host_->setHooks(nullptr);
   replyHooks_.reset();
+  engineCtx_.reset();
   msgCtx_.reset();
   vars_.reset();
   structs_.reset();

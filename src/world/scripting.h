@@ -21,6 +21,7 @@ class RegionNotices;
 class RegionScriptHooks;
 class ResourceManager;
 class StructHeap;
+struct EngineCommandContext;
 struct MessageCommandContext;
 class MessageReplyHooks;
 
@@ -51,6 +52,8 @@ class ClientScripts {
     RegionScriptHooks* regionHooks = nullptr;
     ResourceManager* store = nullptr;
     Login* login = nullptr;
+    int* enableFadeOuts = nullptr;
+    int* clientVersion = nullptr;
   };
 
   explicit ClientScripts(Deps deps);
@@ -82,6 +85,7 @@ class ClientScripts {
   std::unique_ptr<MessageCommandContext> msgCtx_;
   std::unique_ptr<EngineVars> vars_;
   std::unique_ptr<MessageReplyHooks> replyHooks_;
+  std::unique_ptr<EngineCommandContext> engineCtx_;
 };
 
 }  // namespace mw
