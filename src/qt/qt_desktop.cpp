@@ -453,12 +453,21 @@ void QtDesktop::ProgressWindow::Bar::paintEvent(QPaintEvent*) {
 }
 
 void QtDesktop::showProgressWindow(const ProgressView& view, std::function<void()> onCancel) {
+  bool opened = false;
   if (!progress_) {
     progress_ = new ProgressWindow(frame_.get());
     automation_.log(JsonLine().str("kind", "dialog").str("title", view.title).str("text", view.summary));
     progress_->show();
+    opened = true;
   }
   progress_->onCancel = std::move(onCancel);
+  // Under automation a rule may press Cancel as soon as the window shows.
+  if (opened && automation_.active()) {
+    auto answer = automation_.answerFor(view.title, view.summary);
+    if (answer && plainButtonText(*answer) == "Cancel") post([this] {
+        if (progress_ && progress_->onCancel) progress_->onCancel();
+      });
+  }
   progress_->update(view);
 }
 

@@ -250,6 +250,7 @@ void Client::wireScripts() {
   Engine::LifeCycle& life = engine_->lifeCycle();
   life.startWorld = [this, next = std::move(life.startWorld)] {
     if (next) next();
+    scripts_->setReplyTimeout(replyTimeoutMs);
     scripts_->start();
   };
   // Threads end before the objects and classes they refer to.

@@ -136,6 +136,8 @@ class Client {
   Dispatcher::Handler otherConnectionNotice;
   // Every word balloon of the world objects (region entry, failure notices, pages, speech).
   std::function<void(const Balloon&)> onBalloon;
+  // How long a script's `request` waits for its reply (90 s; tests shorten it).
+  uint32_t replyTimeoutMs = SCRIPT_REPLY_TIMEOUT_MS;
   // How long the logout may take to reach the socket at shutdown.
   uint32_t logoutFlushMs = 1000;
 

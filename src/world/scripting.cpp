@@ -64,6 +64,7 @@ void ClientScripts::start() {
 
   msgCtx_ = std::make_unique<MessageCommandContext>(*d_.messages, *d_.dispatcher, d_.classes->messageHandles(),
                                                     d_.classes->completionVariable, structs_->dictionary());
+  msgCtx_->replyTimeoutMs = d_.replyTimeoutMs;
   msgCtx_->objrefByName = [this](std::string_view name, uint16_t& noid) { return structs_->noidOfBinding(name, noid); };
   vars_ = std::make_unique<EngineVars>(*d_.dispatcher);
   replyHooks_ = std::make_unique<MessageReplyHooks>(*msgCtx_, vars_.get(), d_.regionHooks);

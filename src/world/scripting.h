@@ -54,6 +54,7 @@ class ClientScripts {
     Login* login = nullptr;
     int* enableFadeOuts = nullptr;
     int* clientVersion = nullptr;
+    uint32_t replyTimeoutMs = SCRIPT_REPLY_TIMEOUT_MS;  // how long `request` waits for its reply
   };
 
   explicit ClientScripts(Deps deps);
@@ -66,6 +67,7 @@ class ClientScripts {
   // Engine shutdown: every thread and command goes, before the region and the classes.
   void stop();
   bool started() const { return host_ != nullptr; }
+  void setReplyTimeout(uint32_t ms) { d_.replyTimeoutMs = ms; }
 
   // The script step of the engine tick.
   void step();

@@ -1,76 +1,15 @@
-// The real client binary logging in to the stand-in world server on 127.0.0.1. The server runs in
-// this process, stepped from the test, so the test sees every event as it happens.
+// The real client binary logging in to the stand-in world server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "e2e/e2e_util.h"
-#include "worldsrv/server.h"
+#include "e2e/server_fixture.h"
 
 using namespace mw::e2e;
-using namespace mw::worldsrv;
 
 namespace {
 
-const std::string kClient = std::string(MEREWYN_BIN_DIR) + "/merewyn";
 constexpr const char* kNetworkNotice = "{\"kind\":\"notice\",\"text\":\"Corvane has terminated due to a network error.\"}";
 
-class LoginE2E : public ::testing::Test {
- protected:
-  void startServer(const std::string& accountsText, uint32_t keepAlive = 0) {
-    Accounts accounts;
-    ASSERT_EQ(parseAccounts(accountsText, accounts), 0);
-    ServerOptions o;
-    o.loginPort = 0;
-    o.rpcPort = 0;
-    o.keepAliveSeconds = keepAlive;
-    o.recordEvents = true;
-    server_ = std::make_unique<WorldServer>(log_, o, std::move(accounts));
-    ASSERT_EQ(server_->start(), 0);
-  }
-  Proc startClient(const std::string& extraConnectLines, const std::string& answers = "") {
-    fs::path connect = sb_.home / "login.ivf";
-    std::ofstream(connect) << "[Message]\nmessagetype=Connect\n[Connect Info]\nworldname=Demo\nserveraddr=127.0.0.1\n"
-                           << "loginport=" << server_->loginPort() << "\nrpcport=" << server_->rpcPort()
-                           << "\nacctname=alice\nonetimepass=pw\nloginregion=-1\n"
-                           << extraConnectLines;
-    auto env = sb_.env();
-    if (!answers.empty()) {
-      std::ofstream(sb_.answersPath) << answers;
-      env["MEREWYN_TEST_ANSWERS"] = sb_.answersPath.string();
-    }
-    return start(kClient, {connect.string()}, env);
-  }
-  // Steps the server until an event of the kind appears (or 20 s pass); its index, or -1.
-  int stepUntil(ServerEventKind kind, Proc* client = nullptr) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      for (size_t i = seen_; i < server_->events().size(); ++i)
-        if (server_->events()[i].kind == kind) {
-          seen_ = i + 1;
-          return int(i);
-        }
-      if (client && client->wait(0)) return -1;
-      server_->step(20);
-    }
-    return -1;
-  }
-  // Steps the server while the client runs, until it ends (at most 20 s).
-  bool stepUntilExit(Proc& client) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      if (client.wait(0)) return true;
-      server_->step(20);
-    }
-    return false;
-  }
-  const ServerEvent& event(int i) { return server_->events()[size_t(i)]; }
-
-  mw::Log log_;
-  Sandbox sb_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  std::unique_ptr<WorldServer> server_;
-  size_t seen_ = 0;
-};
+class LoginE2E : public ServerFixture {};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
 
   mw::QtDesktop desktop;
   mw::Client client(desktop, mw::executablePath());
+  // Tests shorten how long a script waits for a reply.
+  if (const char* ms = std::getenv("MEREWYN_REPLY_TIMEOUT_MS"); ms && *ms) client.replyTimeoutMs = uint32_t(std::strtoul(ms, nullptr, 10));
 
   int fds[2];
   std::unique_ptr<QSocketNotifier> signalNotifier;

@@ -5,13 +5,16 @@
 # Runs a class method: the method's script text runs inside this procedure, where it sees x, y,
 # noid, msg (the message handle, valid until the first wait), mth, msgnum and wvar. When the
 # method was started by `command`, its completion variable is written once the method is done.
+# The method may wait (for a reply, a delay, flags), so nothing between here and its commands may
+# be a bracketed substitution: the catch stands as a statement of its own.
 proc executeMethod {x y noid msg mth msgnum wvar} {
-    set code [catch {eval [load-method $mth]} result]
+    set script [load-method $mth]
+    catch {eval $script} result options
     if {$wvar ne "none"} {
         upvar #0 $wvar done
         set done 1
     }
-    return -code $code $result
+    return -options $options $result
 }
 
 # A click in the view: on the region itself the user's avatar walks there.

@@ -1,0 +1,130 @@
+// The real client entering the demo world served by the stand-in server: the resource update,
+// the region, and a method that asks the server and goes on with the answer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "e2e/server_fixture.h"
+
+using namespace mw::e2e;
+
+namespace {
+
+constexpr const char* kAccounts = "account alice\nanypass\navatar Alice\n";
+
+// Runs `merewyn-store MAGDIR ARGS`; its standard output and exit code.
+std::string storeTool(const fs::path& mag, const std::string& args, int* code) {
+  std::string cmd = std::string(MEREWYN_STORE_TOOL) + " '" + mag.string() + "' " + args;
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return out;
+}
+
+size_t lineCount(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+class WorldE2E : public ServerFixture {};
+
+}  // namespace
+
+TEST_F(WorldE2E, FreshClientUpdatesEntersAndRunsAMethodThatAsksTheServer) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClient("avatarname=Alice\n");
+
+  int update = stepUntil(ServerEventKind::UpdateStarted, &client);
+  ASSERT_GE(update, 0);
+  int64_t resources = event(update).value;
+  EXPECT_GT(resources, 0);
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+
+  // The server pokes sign 5 (message 300); its method requests 301, gets 302 and reports it in 303.
+  ASSERT_GE(stepUntil(ServerEventKind::Answered, &client, 5, 302), 0);
+  int report = stepUntil(ServerEventKind::ObjectMessage, &client, 5, 303);
+  ASSERT_GE(report, 0);
+  EXPECT_NE(event(report).text.find("You asked: What is this place?"), std::string::npos) << event(report).text;
+  EXPECT_NE(event(report).text.find("42"), std::string::npos) << event(report).text;
+  EXPECT_TRUE(contains(sb_.logLines(),
+                       "{\"kind\":\"balloon\",\"text\":\"Entering Locale: Demo Plaza\",\"name\":\"\",\"type\":4"));
+
+  client.kill(SIGTERM);
+  ASSERT_TRUE(stepUntilExit(client));
+  EXPECT_EQ(client.exitCode(), 0);
+
+  // The store holds every resource of the update, and checks clean.
+  int code = -1;
+  std::string ls = storeTool(sb_.home / "mag", "ls", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(int64_t(lineCount(ls)), resources);
+  std::string check = storeTool(sb_.home / "mag", "check", &code);
+  EXPECT_EQ(code, 0) << check;
+  EXPECT_NE(check.find("rm_check: resources clean"), std::string::npos) << check;
+
+  // A second login with the same store reports the higher level and receives nothing.
+  Proc again = startClient("avatarname=Alice\n");
+  update = stepUntil(ServerEventKind::UpdateStarted, &again);
+  ASSERT_GE(update, 0);
+  EXPECT_EQ(event(update).value, 0);
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &again), 0);
+  again.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(again));
+}
+
+TEST_F(WorldE2E, CancelledUpdateEndsWithItsNoticeAndTheNextStartRepairs) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world, [](mw::worldsrv::ServerOptions& o) {
+    o.chunkSize = 2000;
+    o.chunkDelayMs = 50;
+  });
+  Proc client = startClient("avatarname=Alice\n",
+                            "{\"match\":\"^Resource Update in Progress$\",\"answer\":\"Cancel\"}\n"
+                            "{\"match\":\"^Cancel Resource Update\\\\?$\",\"answer\":\"Yes\"}\n");
+  ASSERT_TRUE(stepUntilExit(client));
+  EXPECT_EQ(client.exitCode(), 0);
+  auto lines = sb_.logLines();
+  EXPECT_TRUE(contains(lines, "{\"kind\":\"notice\",\"text\":\"Resource update cancelled at your request.\"}"));
+  EXPECT_TRUE(contains(lines, "\"title\":\"Cancel Resource Update?\""));
+
+  // The next start checks (and repairs) the store, and the update completes.
+  fs::remove(sb_.answersPath);
+  Proc again = startClient("avatarname=Alice\n");
+  int update = stepUntil(ServerEventKind::UpdateStarted, &again);
+  ASSERT_GE(update, 0);
+  EXPECT_GT(event(update).value, 0);
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &again), 0);
+  again.kill(SIGTERM);
+  ASSERT_TRUE(stepUntilExit(again));
+  int code = -1;
+  std::string check = storeTool(sb_.home / "mag", "check", &code);
+  EXPECT_EQ(code, 0) << check;
+}
+
+TEST_F(WorldE2E, AReplyThatNeverComesTimesOutWithTheFailureRecord) {
+  fs::path rules = sb_.home / "silent.rules";
+  std::ofstream(rules) << "avatar-noid 100\navatar x 200 y 90 z 20 mood 1 imageNumber 5 choreState 0xFFFF slotsInUse 2\n"
+                       << "send 6 300 {text {Anyone there?}}\non 6 301 silent\n";
+  auto world = demoWorld(rules.string());
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClient("avatarname=Alice\n", "", {{"MEREWYN_REPLY_TIMEOUT_MS", "1500"}});
+  ASSERT_GE(stepUntil(ServerEventKind::ObjectMessage, &client, 6, 301), 0);
+  auto asked = std::chrono::steady_clock::now();
+  int report = stepUntil(ServerEventKind::ObjectMessage, &client, 6, 303);
+  ASSERT_GE(report, 0);
+  // The method went on after the time-out with "success" 10.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+  EXPECT_NE(event(report).text.find("success 10"), std::string::npos) << event(report).text;
+  client.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(client));
+}
