@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wire/framing.h"
+#include "wire/memory_transport.h"
 #include "wire/struct.h"
 
 namespace {
@@ -125,25 +126,7 @@ void BM_MemcpyObjectRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyObjectRecord);
 
-// A socket whose waiting bytes are a flat stream.
-struct StreamTransport : mw::FrameTransport {
-  const std::vector<uint8_t>* stream = nullptr;
-  size_t pos = 0;
-  bool started() const override { return true; }
-  bool connected() const override { return true; }
-  int32_t countBytesWaiting() override {
-    size_t n = stream->size() - pos;
-    return int32_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
-  }
-  int32_t getWaitingBytes(uint8_t* buffer, uint32_t count) override {
-    std::memcpy(buffer, stream->data() + pos, count);
-    pos += count;
-    return int32_t(count);
-  }
-  int okayToSend() override { return 0; }
-  int32_t sendBytes(const uint8_t*, uint32_t count) override { return int32_t(count); }
-  void disconnect() override {}
-};
+using StreamTransport = mw::MemoryFrameTransport;
 
 constexpr int kFrames = 100000;
 
