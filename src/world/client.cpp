@@ -180,6 +180,10 @@ void Client::wireSubsystems() {
   netHost_.onConnectionReleased = [this] { login_->releaseConnectInfo(); };
 
   dispatcher_.pump = [this] { desktop_.pumpMessages(false); };
+  local_ = std::make_unique<LocalMessages>(messages_);
+  dispatcher_.localMessage = [this](uint16_t noid, uint16_t number, Message* m) {
+    return local_->handle(noid, number, m);
+  };
   dispatcher_.clock = [this] { return desktop_.tickCount(); };
   dispatcher_.connectionNotice = [this](uint16_t noid, uint16_t number, Message* m) {
     switch (number) {

@@ -23,6 +23,7 @@
 #include "world/descriptions.h"
 #include "world/dispatch.h"
 #include "world/engine.h"
+#include "world/local_messages.h"
 #include "world/login.h"
 #include "world/net_glue.h"
 #include "world/notices.h"
@@ -99,6 +100,7 @@ class Client {
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
   ClientScripts& scripts() { return *scripts_; }
+  LocalMessages& localMessages() { return *local_; }
   StructHeap& structHeap() { return heap_; }
   ResourceFiles& resourceFiles() { return files_; }
   ResourceManager& resources() { return rm_; }
@@ -175,6 +177,7 @@ class Client {
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
   std::unique_ptr<ClientScripts> scripts_;
+  std::unique_ptr<LocalMessages> local_;
   int watchedSocket_ = -1;
   FrameWindow* frame_ = nullptr;
   InstanceEndpoint instance_;

@@ -1,4 +1,5 @@
 #include "world/dispatch.h"
+#include "world/local_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -147,4 +148,24 @@ TEST_F(DispatchFixture, IncompleteMessagesAreDroppedAndUnhandledOnesReported) {
   };
   EXPECT_EQ(d_.dispatchMessage(msg(77, 9)), 0);
   EXPECT_EQ(log_.lastErrorText(), "Could not process message 9 to noid 77\n");
+}
+
+TEST_F(DispatchFixture, LocalMessagesReachTheirHandlers) {
+  LocalMessages local(layer_);
+  std::vector<std::string> got;
+  local.pointerPressed = [&](const Message&) { got.push_back("press"); };
+  local.dragStep = [&](const Message&) { got.push_back("step"); };
+  local.dragEnd = [&](const Message&) { got.push_back("end"); };
+  local.dialogEvent = [&](uint16_t code) { got.push_back("dialog " + std::to_string(code)); };
+  d_.localMessage = [&](uint16_t noid, uint16_t number, Message* m) { return local.handle(noid, number, m); };
+
+  Message* event = msg(11, LOCAL_DIALOG_EVENT);
+  uint8_t code[2] = {0, 3};
+  rmMessageAppend(event, code, 2);
+  EXPECT_EQ(d_.dispatchMessage(event), 1);
+  EXPECT_EQ(d_.dispatchMessage(msg(11, LOCAL_POINTER_PRESSED)), 1);
+  EXPECT_EQ(d_.dispatchMessage(msg(11, LOCAL_DRAG_STEP)), 1);
+  EXPECT_EQ(d_.dispatchMessage(msg(11, LOCAL_DRAG_END)), 1);
+  EXPECT_EQ(d_.dispatchMessage(msg(11, LOCAL_UNHANDLED)), 0);
+  EXPECT_EQ(got, (std::vector<std::string>{"dialog 3", "press", "step", "end"}));
 }
