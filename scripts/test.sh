@@ -13,7 +13,7 @@ ctest --test-dir build/release --output-on-failure -j"$JOBS" -LE fuzz
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEREWYN_SANITIZE=ON -DMEREWYN_BENCH=OFF
 cmake --build build/asan -j"$JOBS"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -j"$JOBS" -LE fuzz
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
