@@ -28,20 +28,7 @@ bool RunnerStore::open(const std::string& magDir, std::string* why) {
 }
 
 bool RunnerStore::read(uint32_t resourceId, std::string* bytes) {
-  if (!manager_ || !bytes) return false;
-  ResourceLock lock(*manager_, ResourceRef{resourceId, RM_VERSION_CURRENT});
-  if (!lock || !lock.data()) return false;
-  if (resourceId & RM_COOKED_BIT) {
-    ResourceTypeInfo* info = manager_->rm_find_type(rmIdType(resourceId));
-    if (info && (info->flags & RTF_STRUCT) && !info->cookStage) {
-      // A cooked struct: its unpacked block (the method layout keeps the text inline).
-      const auto* cooked = static_cast<const CookedStruct*>(lock.data());
-      bytes->assign(reinterpret_cast<const char*>(cooked->block.data()), cooked->block.size());
-      return true;
-    }
-  }
-  bytes->assign(static_cast<const char*>(lock.data()), size_t(lock.size() > 0 ? lock.size() : 0));
-  return true;
+  return manager_ && rm_read_resource(*manager_, resourceId, bytes);
 }
 
 }  // namespace mw
