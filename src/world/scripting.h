@@ -22,7 +22,7 @@ class RegionScriptHooks;
 class ResourceManager;
 class StructHeap;
 struct EngineCommandContext;
-struct MessageCommandContext;
+class MessageCommandContext;
 class MessageReplyHooks;
 
 // Object records for "&" names, `@obj` and `@class`: the current region's objects, read and
