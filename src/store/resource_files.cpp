@@ -259,69 +259,43 @@ int ResourceFiles::rm_locate(ResourceLocation* out, ResourceRef* ref, int arch) 
 // ---- Creating files ----
 
 int ResourceFiles::createDataFile(RmFile* out, uint32_t type, uint32_t fileNumber, int arch) {
-  *out = RM_NO_FILE;
-  uint16_t mask = 0;
-  rmArchInfo(arch, nullptr, &mask);
-  std::string name = rmDataFileName(arch, type, fileNumber);
-  uint32_t size = 0;
-  if (cache_.rm_file_size_by_name(&size, name, RM_MAG_DIR) != RM_ERR_FILE_NOT_FOUND) return RM_ERR_FILE_EXISTS;
-  RmFile f;
-  int r = cache_.rm_file_open(&f, name, true, RM_MAG_DIR);
-  if (r != RM_OK) return r;
-  RmFileHeader h{RM_DATA_MAGIC, RM_FORMAT_VERSION, uint16_t(mask | RM_FLAG_CREATING), 0};
-  r = writeHeader(f, h);
-  uint32_t pos = 0;
-  if (r == RM_OK) r = cache_.rm_file_extend(&pos, f, RM_RECORDS_PER_FILE * 16);
-  if (r == RM_OK) {
-    std::vector<uint8_t> descs;
-    ByteWriter w(descs);
-    for (int i = 0; i < RM_RECORDS_PER_FILE; ++i) {
-      w.u32be(RM_ID_UNUSED);
-      w.u32be(0);
-      w.u32be(RM_OFFSET_NONE);
-      w.u32be(0);
-    }
-    r = cache_.rm_file_write(f, RM_HEADER_SIZE, uint32_t(descs.size()), descs.data());
+  std::vector<uint8_t> descs;
+  ByteWriter w(descs);
+  for (int i = 0; i < RM_RECORDS_PER_FILE; ++i) {
+    w.u32be(RM_ID_UNUSED);
+    w.u32be(0);
+    w.u32be(RM_OFFSET_NONE);
+    w.u32be(0);
   }
-  // Sync rule 5: the initialised contents are on disk before the header says the file is ready.
-  if (r == RM_OK) r = cache_.rm_file_sync(f);
-  if (r == RM_OK) {
-    h.flags = mask;
-    r = writeHeader(f, h);
-  }
-  if (r != RM_OK) {
-    cache_.rm_file_close(f);
-    cache_.rm_file_delete(name, RM_MAG_DIR);
-    return r;
-  }
-  *out = f;
-  return RM_OK;
+  return createStoreFile(out, rmDataFileName(arch, type, fileNumber), RM_DATA_MAGIC, descs, arch);
 }
 
 int ResourceFiles::createIndexFile(RmFile* out, ResourceId id, int arch) {
+  std::vector<uint8_t> slots;
+  ByteWriter w(slots);
+  for (int i = 0; i < 256; ++i) {
+    w.u16be(RM_SLOT_EMPTY_FILE);
+    w.u16be(RM_SLOT_EMPTY_RECORD);
+    w.u32be(0);
+  }
+  return createStoreFile(out, rmIndexFileName(arch, rmIdType(id), rmIdNumber(id)), RM_INDEX_MAGIC, slots, arch);
+}
+
+int ResourceFiles::createStoreFile(RmFile* out, const std::string& name, uint16_t magic,
+                                   const std::vector<uint8_t>& body, int arch) {
   *out = RM_NO_FILE;
   uint16_t mask = 0;
   rmArchInfo(arch, nullptr, &mask);
-  std::string name = rmIndexFileName(arch, rmIdType(id), rmIdNumber(id));
   uint32_t size = 0;
   if (cache_.rm_file_size_by_name(&size, name, RM_MAG_DIR) != RM_ERR_FILE_NOT_FOUND) return RM_ERR_FILE_EXISTS;
   RmFile f;
   int r = cache_.rm_file_open(&f, name, true, RM_MAG_DIR);
   if (r != RM_OK) return r;
-  RmFileHeader h{RM_INDEX_MAGIC, RM_FORMAT_VERSION, uint16_t(mask | RM_FLAG_CREATING), 0};
+  RmFileHeader h{magic, RM_FORMAT_VERSION, uint16_t(mask | RM_FLAG_CREATING), 0};
   r = writeHeader(f, h);
   uint32_t pos = 0;
-  if (r == RM_OK) r = cache_.rm_file_extend(&pos, f, 256 * 8);
-  if (r == RM_OK) {
-    std::vector<uint8_t> slots;
-    ByteWriter w(slots);
-    for (int i = 0; i < 256; ++i) {
-      w.u16be(RM_SLOT_EMPTY_FILE);
-      w.u16be(RM_SLOT_EMPTY_RECORD);
-      w.u32be(0);
-    }
-    r = cache_.rm_file_write(f, RM_HEADER_SIZE, uint32_t(slots.size()), slots.data());
-  }
+  if (r == RM_OK) r = cache_.rm_file_extend(&pos, f, uint32_t(body.size()));
+  if (r == RM_OK) r = cache_.rm_file_write(f, RM_HEADER_SIZE, uint32_t(body.size()), body.data());
   // Sync rule 5: the initialised contents are on disk before the header says the file is ready.
   if (r == RM_OK) r = cache_.rm_file_sync(f);
   if (r == RM_OK) {

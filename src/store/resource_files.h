@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "store/file_cache.h"
 #include "store/resource_types.h"
@@ -137,6 +138,9 @@ class ResourceFiles {
   int openStoreFile(RmFile* out, const std::string& name, uint16_t magic, bool (*sizeOk)(uint32_t));
   int createDataFile(RmFile* out, uint32_t type, uint32_t fileNumber, int arch);
   int createIndexFile(RmFile* out, ResourceId id, int arch);
+  // Creates a data or index file: the header marked "being created", the initial body, a sync,
+  // then the header without the mark. A failed creation leaves no file behind.
+  int createStoreFile(RmFile* out, const std::string& name, uint16_t magic, const std::vector<uint8_t>& body, int arch);
   int allocateDescriptor(ResourceId id, uint32_t version, int arch, RmIndexSlot* slot, RmDescriptor* d);
   int storeChunk(ResourceId id, uint32_t version, const uint8_t* data, uint32_t dataSize, uint32_t fullSize);
   int checkScan(int arch, std::string* message, uint32_t* highest, uint32_t* lowestIncomplete,
