@@ -122,6 +122,8 @@ class Compiler {
   std::string shown(const std::string& rel) const { return (fs::path(srcDir_) / rel).generic_string(); }
   bool readSource(const Entry& e, const std::string& rel, std::string& out);
   bool number(const Entry& e, const std::string& text, const char* what, uint64_t max, uint32_t& out);
+  // The NUMBER and VERSION words every entry starts with; a version must be 3 or more.
+  bool numberAndVersion(const Entry& e, const char* what, uint32_t& num, uint32_t& version);
   bool parseManifest();
   void addResource(const Entry& e, uint32_t id, uint32_t version, std::vector<uint8_t> bytes);
 
@@ -200,6 +202,16 @@ bool Compiler::number(const Entry& e, const std::string& text, const char* what,
     return false;
   }
   out = uint32_t(v);
+  return true;
+}
+
+bool Compiler::numberAndVersion(const Entry& e, const char* what, uint32_t& num, uint32_t& version) {
+  if (!number(e, e.words[1], what, 0xFFFF, num) || !number(e, e.words[2], "version", 0xFFFFFFFF, version))
+    return false;
+  if (version < WORLDPACK_MIN_VERSION) {
+    errors_.add(e.where, "version must be 3 or more (0 to 2 have a meaning of their own in a store)");
+    return false;
+  }
   return true;
 }
 
@@ -317,12 +329,7 @@ void Compiler::compileDescription(const Entry& e, uint32_t type) {
     return;
   }
   uint32_t num = 0, version = 0;
-  if (!number(e, e.words[1], "number", 0xFFFF, num) || !number(e, e.words[2], "version", 0xFFFFFFFF, version))
-    return;
-  if (version < WORLDPACK_MIN_VERSION) {
-    errors_.add(e.where, "version must be 3 or more (0 to 2 have a meaning of their own in a store)");
-    return;
-  }
+  if (!numberAndVersion(e, "number", num, version)) return;
   std::string raw;
   if (!readSource(e, e.words[3], raw)) return;
   Where file{shown(e.words[3]), 1};
@@ -445,12 +452,7 @@ void Compiler::compileScript(const Entry& e, bool env) {
     return;
   }
   uint32_t num = 0, version = 0, message = 0;
-  if (!number(e, e.words[1], "number", 0xFFFF, num) || !number(e, e.words[2], "version", 0xFFFFFFFF, version))
-    return;
-  if (version < WORLDPACK_MIN_VERSION) {
-    errors_.add(e.where, "version must be 3 or more (0 to 2 have a meaning of their own in a store)");
-    return;
-  }
+  if (!numberAndVersion(e, "number", num, version)) return;
   if (env && (num < ENV_SCRIPT_FIRST || num > ENV_SCRIPT_LAST)) {
     errors_.add(e.where, "environment scripts are numbers 1 and 2");
     return;
@@ -510,12 +512,7 @@ void Compiler::compileString(const Entry& e) {
     return;
   }
   uint32_t num = 0, version = 0;
-  if (!number(e, e.words[1], "number", 0xFFFF, num) || !number(e, e.words[2], "version", 0xFFFFFFFF, version))
-    return;
-  if (version < WORLDPACK_MIN_VERSION) {
-    errors_.add(e.where, "version must be 3 or more (0 to 2 have a meaning of their own in a store)");
-    return;
-  }
+  if (!numberAndVersion(e, "number", num, version)) return;
   std::string text;
   if (!readSource(e, e.words[3], text)) return;
   if (size_t nul = text.find('\0'); nul != std::string::npos) {
@@ -655,13 +652,7 @@ void Compiler::compileClass(const Entry& e) {
     return;
   }
   uint32_t num = 0, version = 0;
-  if (!number(e, e.words[1], "class number", 0xFFFF, num) ||
-      !number(e, e.words[2], "version", 0xFFFFFFFF, version))
-    return;
-  if (version < WORLDPACK_MIN_VERSION) {
-    errors_.add(e.where, "version must be 3 or more (0 to 2 have a meaning of their own in a store)");
-    return;
-  }
+  if (!numberAndVersion(e, "class number", num, version)) return;
   if (!checkClassDescription(e)) return;
   std::optional<uint32_t> instance;
   std::vector<uint32_t> list;
