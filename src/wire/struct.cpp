@@ -105,6 +105,27 @@ uint32_t countValue(const StructInstance& inst, const FieldAddress& a) {
   return v;
 }
 
+struct LookupContext {
+  std::string_view name;
+  uint16_t stopAt = 0;  // non-zero: search only the fields walked before this descriptor
+  bool found = false;
+  uint16_t desc = 0;
+  uint32_t offset = 0;
+};
+
+int lookupStep(const ReportTarget& rt, void* context, int, StructInstance& inst, uint16_t desc, uint32_t& cursor) {
+  LookupContext& l = *static_cast<LookupContext*>(context);
+  if (desc == l.stopAt) return 1;
+  if (inst.desc->name(desc) == l.name) {
+    l.found = true;
+    l.desc = desc;
+    l.offset = cursor;
+    return 1;
+  }
+  cursor = fieldAdvance(rt, inst, desc, cursor);
+  return 0;
+}
+
 }  // namespace
 
 uint32_t fieldCount(const ReportTarget& rt, const StructInstance& inst, uint16_t desc) {
@@ -112,9 +133,24 @@ uint32_t fieldCount(const ReportTarget& rt, const StructInstance& inst, uint16_t
   if (d.isSwitch() || d.count == 0 || d.count == -1) return 1;
   if (d.count > 0) return uint32_t(d.count);
   std::string_view countName = inst.desc->nameAt(uint16_t(-int32_t(d.count)));
+  // The count is a field before the array. A same-named field after it (possible when the named
+  // one sits in a case that is not selected) is not: unpacking reaches the array before that
+  // field is read, so its value would count the elements differently for each walk.
+  LookupContext l{countName, desc};
+  uint32_t cursor = 0;
+  // The lookup walk only moves the cursor; it writes nothing to the instance.
+  structWalk(rt, const_cast<StructInstance&>(inst), &l, lookupStep, inst.desc->fieldCount(),
+             inst.desc->firstDescriptor(), cursor, 0);
+  if (!l.found) {
+    rt.report("lookupField: %s - unknown field", std::string(countName).c_str());
+    return 0;
+  }
+  FieldDescriptor found = inst.desc->descriptor(l.desc);
   FieldAddress a;
-  // lookupField only writes to the instance when asked for an element; a whole field is not.
-  if (lookupField(rt, const_cast<StructInstance&>(inst), countName, a) != 0) return 0;
+  a.desc = l.desc;
+  a.offset = l.offset;
+  uint32_t bytes = found.isDynamic() ? 4 : fieldWidth(found) * fieldCount(rt, inst, l.desc);
+  a.outside = uint64_t(l.offset) + bytes > inst.size;
   return countValue(inst, a);
 }
 
@@ -462,25 +498,6 @@ void structFree(const ReportTarget& rt, StructInstance& inst, bool freeBlock) {
 // --- finding a field ---
 
 namespace {
-
-struct LookupContext {
-  std::string_view name;
-  bool found = false;
-  uint16_t desc = 0;
-  uint32_t offset = 0;
-};
-
-int lookupStep(const ReportTarget& rt, void* context, int, StructInstance& inst, uint16_t desc, uint32_t& cursor) {
-  LookupContext& l = *static_cast<LookupContext*>(context);
-  if (inst.desc->name(desc) == l.name) {
-    l.found = true;
-    l.desc = desc;
-    l.offset = cursor;
-    return 1;
-  }
-  cursor = fieldAdvance(rt, inst, desc, cursor);
-  return 0;
-}
 
 // "(index)": decimal, 0x hexadecimal or leading-0 octal; -1 for a missing or negative number.
 long parseIndex(std::string_view text) {

@@ -89,7 +89,8 @@ uint16_t structWalk(const ReportTarget& rt, StructInstance& inst, void* context,
 
 uint32_t fieldWidth(const Cutesi& c, uint16_t desc);
 // 1 for single fields and switches, the count of a fixed array, and for a dynamic array the
-// current value of its count field (0 when that cannot be found or is negative).
+// current value of its count field: the first field of that name walked before the array (0 when
+// there is none or the value is negative; a same-named field after the array never counts).
 uint32_t fieldCount(const ReportTarget& rt, const StructInstance& inst, uint16_t desc);
 uint32_t fieldAdvance(const ReportTarget& rt, const StructInstance& inst, uint16_t desc, uint32_t cursor);
 

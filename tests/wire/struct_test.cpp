@@ -30,7 +30,7 @@ Bytes cutesiBytes(const Cutesi& c) { return Bytes(c.bytes(), c.bytes() + c.size(
 Bytes pack(const Cutesi& c, const Bytes& block, StructHeap& heap, int side = SIDE_WIRE) {
   Bytes out;
   EXPECT_EQ(sendStruct(ReportTarget(), &c, block.data(), uint32_t(block.size()), heap, out, side), 1);
-  EXPECT_GE(out.size(), 8u);
+  if (out.size() < 8) return {};
   return Bytes(out.begin() + 8, out.end());
 }
 
@@ -284,6 +284,23 @@ TEST_F(StructWire, DynamicLengthBeyondTheInputIsRefusedBeforeAllocating) {
   Bytes block;
   EXPECT_EQ(recvStruct(reports.target, c.get(), Bytes({0x7F, 0xFF, 0xFF, 0xFF, 1, 2}).data(), 6, heap, block), -1);
   EXPECT_TRUE(block.empty());
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// A count name whose earlier field sits in an unselected case must not resolve to a same-named
+// field after the array: unpacking saw that field as 0 (not read yet), packing saw its value.
+TEST_F(StructWire, DynamicCountIgnoresASameNamedFieldAfterTheArray) {
+  auto c = compile("bv k, 1 bi n;;; bo l, n; cu4 n;;");
+  Bytes wire = {0, 0, 0x75, 0, 7, 0};
+  Bytes block = unpack(*c, wire, SIDE_CLIENT);
+  ASSERT_EQ(block.size(), 2u + 4u + 4u);
+  EXPECT_EQ(loadU32(block.data() + 2), 0u);
+  EXPECT_EQ(pack(*c, block, heap, SIDE_CLIENT), wire);
+  // With the case selected its n counts the array, as before.
+  Bytes selected = {0, 1, 0, 2, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 9};
+  block = unpack(*c, selected, SIDE_CLIENT);
+  EXPECT_EQ(pack(*c, block, heap, SIDE_CLIENT), selected);
+  freeAll(*c, block);
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
