@@ -66,6 +66,12 @@ bool headerIsPlain(const Cutesi* desc, StructHeap& heap, std::vector<uint8_t>& b
 
 // ---- RegionObject ----
 
+RegionObject::~RegionObject() {
+  if (!heap || !desc || block.empty()) return;
+  StructInstance inst = StructInstance::growable(desc, heap, block);
+  structFree(ReportTarget(), inst, true);
+}
+
 uint16_t RegionObject::u16(uint32_t at) const {
   return size_t(at) + 2 <= block.size() ? loadU16(block.data() + at) : 0;
 }
@@ -240,6 +246,7 @@ ObjectPtr Region::unpackObject(const uint8_t* bytes, size_t size) {
   auto o = std::make_unique<RegionObject>();
   o->block = std::move(block);
   o->desc = c->instanceInfo;
+  o->heap = &heap_;
   o->slotCount = c->slotCount();
   o->serial = nextSerial_++;
   // The client fills these; whatever came over the wire is no handle of ours.

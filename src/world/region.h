@@ -97,10 +97,18 @@ constexpr int BALLOON_SYSTEM_TYPE = 4;
 
 // One word balloon handed to the chat part, which picks its colours and shows it.
 
-// One object list element: the instance and the description that unpacked it.
+// One object list element: the instance and the description that unpacked it. The element owns
+// the strings and array blocks its record names: they go with it, wherever it is dropped (a list
+// of its own, an unpacked vector that is never entered). Not copyable for that reason.
 struct RegionObject {
+  RegionObject() = default;
+  ~RegionObject();
+  RegionObject(const RegionObject&) = delete;
+  RegionObject& operator=(const RegionObject&) = delete;
+
   std::vector<uint8_t> block;
   const Cutesi* desc = nullptr;  // the class's instance description (the class table keeps it)
+  StructHeap* heap = nullptr;    // where the record's strings and arrays live; null: none to free
   uint8_t slotCount = 0;         // the class's containment slots
   bool owned = true;
   uint64_t serial = 0;           // tells elements apart while scripts run between steps

@@ -214,6 +214,32 @@ TEST_F(RegionTest, ClassWithBlocksInTheHeaderIsRefused) {
   EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+TEST_F(RegionTest, ObjectDroppedOutsideTheRegionReleasesItsStrings) {
+  std::string withString = test::objectDescription(0);
+  withString.insert(withString.size() - 1, "bs extra;");
+  putText(0x000A1000 + 41, withString);
+  Wire cls;
+  cls.u16(41).u8(0).zeros(45).u16(0).zeros(6).u32(0x000A1000 + 41);
+  put(0x00010000 + 41, cls.b);
+  std::vector<std::vector<uint8_t>> packed;
+  for (uint16_t noid : {3, 4}) {
+    packed.push_back(packObject(spec(31, noid, "x")));
+    packed.back()[1] = 41;
+    packed.back().insert(packed.back().end(), {'m', 'o', 'r', 'e', 0});
+  }
+  std::vector<uint8_t> cv = test::contentsVector(packed);
+  std::vector<ObjectPtr> list;
+  ASSERT_EQ(region.unpackContents(cv.data(), cv.size(), list), 2u);
+  EXPECT_EQ(heap.liveBlocks(), 2u);
+  // One is banded in a list of its own and unlinked from it, the other is never entered.
+  ObjectList own;
+  region.insertObject(own, std::move(list[0]));
+  EXPECT_NE(own.unlink(own.find(3)), nullptr);
+  EXPECT_EQ(heap.liveBlocks(), 1u);
+  list.clear();
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 TEST_F(RegionTest, RegionChangeRunsEveryStep) {
   std::vector<std::string> steps;
   std::vector<Balloon> balloons;
