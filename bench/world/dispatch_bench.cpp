@@ -48,12 +48,18 @@ struct Pipeline {
     layer.setDeliver([this](mw::Message* m) { dispatcher.queueIncoming(m); });
     transport.stream = stream;
   }
-  // One tick's worth of engine work without the window system: output step, then dispatch.
-  void runUntilHandled() {
-    while (handled < size_t(kMessages)) {
-      framing.receiveStep();
-      dispatcher.pumpIncoming();
+  // Ticks of engine work without the window system (output step, then dispatch) until every
+  // message is handled, once per benchmark iteration.
+  void measure(benchmark::State& state) {
+    for (auto _ : state) {
+      transport.pos = 0;
+      handled = 0;
+      while (handled < size_t(kMessages)) {
+        framing.receiveStep();
+        dispatcher.pumpIncoming();
+      }
     }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
   }
 };
 
@@ -81,12 +87,7 @@ void BM_FramingAndDispatch(benchmark::State& state) {
     mw::rmMessageRelease(&p.layer, m);
     return 1;
   };
-  for (auto _ : state) {
-    p.transport.pos = 0;
-    p.handled = 0;
-    p.runUntilHandled();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+  p.measure(state);
 }
 BENCHMARK(BM_FramingAndDispatch)->Unit(benchmark::kMillisecond);
 
@@ -105,12 +106,7 @@ void BM_FramingDispatchAndTrivialMethod(benchmark::State& state) {
     mw::rmMessageRelease(&p.layer, m);
     return 1;
   };
-  for (auto _ : state) {
-    p.transport.pos = 0;
-    p.handled = 0;
-    p.runUntilHandled();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+  p.measure(state);
 }
 BENCHMARK(BM_FramingDispatchAndTrivialMethod)->Unit(benchmark::kMillisecond);
 
