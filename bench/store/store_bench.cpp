@@ -34,6 +34,15 @@ std::string makeDir() {
   return tmpl + "/";
 }
 
+// A checked, empty store in `dir`, as the client has it before an update.
+void openStore(mw::ResourceFiles& files, const std::string& dir) {
+  files.cache().rm_set_paths(dir.c_str(), nullptr, nullptr);
+  files.cache().rm_cache_init();
+  uint32_t level;
+  std::string msg;
+  files.rm_check(&level, &msg, mw::ClientArch);
+}
+
 void BM_StoreUpdate20MB(benchmark::State& state) {
   const auto& data = payload();
   for (auto _ : state) {
@@ -41,11 +50,7 @@ void BM_StoreUpdate20MB(benchmark::State& state) {
     std::string dir = makeDir();
     {
       mw::ResourceFiles files;
-      files.cache().rm_set_paths(dir.c_str(), nullptr, nullptr);
-      files.cache().rm_cache_init();
-      uint32_t level;
-      std::string msg;
-      files.rm_check(&level, &msg, mw::ClientArch);
+      openStore(files, dir);
       // The usual case: the type's data file and the index file exist already.
       files.rm_store_chunk(0x00020002, 99, data.data(), 16, 16);
       state.ResumeTiming();
@@ -73,11 +78,7 @@ void BM_StoreUpdate200Small(benchmark::State& state) {
     std::string dir = makeDir();
     {
       mw::ResourceFiles files;
-      files.cache().rm_set_paths(dir.c_str(), nullptr, nullptr);
-      files.cache().rm_cache_init();
-      uint32_t level;
-      std::string msg;
-      files.rm_check(&level, &msg, mw::ClientArch);
+      openStore(files, dir);
       state.ResumeTiming();
       for (uint32_t n = 0; n < 200; ++n) {
         if (files.rm_store_chunk(0x00050000 | n, 100 + n, data.data() + n * 1024, 1024, 1024) != mw::RM_OK) {
