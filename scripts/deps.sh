@@ -2,7 +2,7 @@
 # Installs the Debian packages the client, its tools and its tests need, when any is missing.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config git
-      qt6-base-dev tcl8.6-dev libsdl2-dev libsodium-dev
+      qt6-base-dev tcl8.6-dev libsdl2-dev libsodium-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev
       xvfb xdotool imagemagick xauth)

@@ -11,7 +11,7 @@ cmake --build build/run -j"$(nproc)" --target merewyn merewyn-notice merewyn-wor
 
 export MEREWYN_HOME="${MEREWYN_HOME:-$PWD/build/run/home}"
 mkdir -p "$MEREWYN_HOME"
-CLIENT=build/run/src/app/merewyn/merewyn
+CLIENT=build/run/bin/merewyn
 
 run_client() {
   # Without a desktop session, run inside a virtual X server.
@@ -41,7 +41,7 @@ ACCOUNTS
 
 PORTS="$RUN/ports"
 rm -f "$PORTS"
-build/run/tools/worldsrv/merewyn-worldsrv --login-port 0 --rpc-port 0 --accounts "$RUN/accounts.txt" \
+build/run/bin/merewyn-worldsrv --login-port 0 --rpc-port 0 --accounts "$RUN/accounts.txt" \
   --world "$PWD/build/run/world/demo.mwp" --region "$PWD/world/demo/region.objects" \
   --rules "$PWD/world/demo/server.rules" >"$PORTS" &
 SERVER=$!

@@ -37,6 +37,10 @@ class NetHost {
 
   // The connection is gone for good: the connect information held for it can be released.
   virtual void connectionReleased() {}
+
+  // A socket failure is about to be reported: stop watching the socket before the error box runs
+  // its modal loop, so that nothing reads it or reports it again meanwhile.
+  virtual void socketFailed() {}
 };
 
 }  // namespace mw

@@ -345,6 +345,7 @@ bool Transport::isConnected() {
 }
 
 int Transport::prvCountBytesWaiting() {
+  if (failed_) return -2;
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) {
     reportErrno(errno, "prvCountBytesWaiting");
@@ -354,6 +355,7 @@ int Transport::prvCountBytesWaiting() {
 }
 
 int Transport::prvGetWaitingBytes(void* buffer, int count) {
+  if (failed_) return -4;
   if (count <= 0) return 0;
   // Callers read only what the byte count reported, so "would block" is a passing state. It is
   // retried, but with a short wait between tries and a bound, so that the GUI thread never spins;
@@ -376,6 +378,7 @@ int Transport::prvGetWaitingBytes(void* buffer, int count) {
 }
 
 int Transport::prvOkayToSend() {
+  if (failed_) return -1;
   pollfd p{fd_, POLLOUT, 0};
   int n;
   do {
@@ -398,6 +401,7 @@ int Transport::prvOkayToSend() {
 }
 
 int Transport::prvSendBytes(const void* buffer, int count) {
+  if (failed_) return -3;
   if (count <= 0) return 0;
   for (;;) {
     // MSG_NOSIGNAL: a peer that has gone away must give an error here, not SIGPIPE.
@@ -414,7 +418,14 @@ int Transport::prvSendBytes(const void* buffer, int count) {
 void Transport::reportSocketError(int code, const char* origin, bool showBox) {
   std::string text = socketErrorBoxText(code);
   log_.logMasked(LOG_TRANSPORT, "%s: %s\n", origin, text.c_str());
+  if (failed_) return;
+  failed_ = true;
   log_.debugLog(DEBUG_ERROR, origin, text);
+  // Nothing may touch the socket while the box is up: its modal loop runs socket notifiers and
+  // ticks, which would otherwise find the same failure again and again.
+  socketConnected_ = false;
+  connectionFlags_ &= ~TL_CONNECTED;
+  host_.socketFailed();
   if (showBox) host_.showErrorBox(text, TL_ERROR_CAPTION);
   host_.exitWithNotice(TL_NETWORK_ERROR_NOTICE, true);
 }

@@ -131,8 +131,12 @@ class Transport {
   bool isConnected();
 
   // Shows "TCP error - <text> - code <code>" (when showBox) and ends the client with the network
-  // error notice. The origin names the failing step in the masked log only.
+  // error notice. The origin names the failing step in the masked log only. Only the first
+  // failure of a run is reported: the transport is marked failed and the host stops watching the
+  // socket before the box shows, and every later primitive call fails quietly, so that nothing
+  // running inside the box's modal loop (a socket notifier, the tick timer) reports it again.
   void reportSocketError(int code, const char* origin, bool showBox);
+  bool failed() const { return failed_; }
 
   const std::string& serverHost() const { return serverHost_; }
   int32_t serverPort() const { return serverPort_; }
@@ -167,6 +171,7 @@ class Transport {
   int fd_ = -1;
   bool socketConnected_ = false;
   uint32_t connectionFlags_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace mw

@@ -132,49 +132,58 @@ QtDesktop::QtDesktop() : automation_(TestAutomation::fromEnvironment()) {
 QtDesktop::~QtDesktop() {
   qApp->removeEventFilter(&deferral_);
   notifiers_.clear();
+  closeChoiceDialog();
+  delete frameToDelete_;
 }
 
 int QtDesktop::messageBox(const MessageBoxRequest& box) {
   auto buttons = boxButtonTexts(box.buttons);
-  int answer = 0;
-  if (automation_.active()) {
-    // Nobody is there to press a button: answer from the rules, or take the default button.
-    if (auto a = automation_.answerFor(box.title, box.text)) answer = boxAnswerForText(box.buttons, *a);
-    if (!answer) answer = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
-  } else {
-    QMessageBox mb;
-    mb.setWindowTitle(fromLatin1(box.title));
-    mb.setText(fromLatin1(box.text));
-    switch (box.icon) {
-      case BoxIcon::Information: mb.setIcon(QMessageBox::Information); break;
-      case BoxIcon::Warning: mb.setIcon(QMessageBox::Warning); break;
-      case BoxIcon::Stop: mb.setIcon(QMessageBox::Critical); break;
-      case BoxIcon::Question: mb.setIcon(QMessageBox::Question); break;
-      case BoxIcon::None: break;
-    }
-    std::vector<std::pair<QAbstractButton*, int>> map;
-    for (const auto& b : buttons) {
-      QMessageBox::StandardButton sb = QMessageBox::Ok;
-      if (b == "Yes") sb = QMessageBox::Yes;
-      else if (b == "No") sb = QMessageBox::No;
-      else if (b == "Cancel") sb = QMessageBox::Cancel;
-      else if (b == "Retry") sb = QMessageBox::Retry;
-      map.emplace_back(mb.addButton(sb), boxAnswerForText(box.buttons, b));
-    }
-    if (!map.empty()) {
-      QAbstractButton* def = map.front().first;
-      for (auto& [btn, a] : map)
-        if (a == box.defaultAnswer) def = btn;
-      mb.setDefaultButton(static_cast<QPushButton*>(def));
-    }
-    mb.exec();
-    answer = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
-    for (auto& [btn, a] : map)
-      if (mb.clickedButton() == btn) answer = a;
-    if (!mb.clickedButton() && (box.buttons == BoxButtons::OkCancel || box.buttons == BoxButtons::YesNoCancel ||
-                                box.buttons == BoxButtons::RetryCancel))
-      answer = BOX_CANCEL;
+  QMessageBox mb(frame_ && frame_->isVisible() ? frame_.get() : nullptr);
+  mb.setWindowTitle(fromLatin1(box.title));
+  mb.setText(fromLatin1(box.text));
+  switch (box.icon) {
+    case BoxIcon::Information: mb.setIcon(QMessageBox::Information); break;
+    case BoxIcon::Warning: mb.setIcon(QMessageBox::Warning); break;
+    case BoxIcon::Stop: mb.setIcon(QMessageBox::Critical); break;
+    case BoxIcon::Question: mb.setIcon(QMessageBox::Question); break;
+    case BoxIcon::None: break;
   }
+  std::vector<std::pair<QAbstractButton*, int>> map;
+  for (const auto& b : buttons) {
+    QMessageBox::StandardButton sb = QMessageBox::Ok;
+    if (b == "Yes") sb = QMessageBox::Yes;
+    else if (b == "No") sb = QMessageBox::No;
+    else if (b == "Cancel") sb = QMessageBox::Cancel;
+    else if (b == "Retry") sb = QMessageBox::Retry;
+    map.emplace_back(mb.addButton(sb), boxAnswerForText(box.buttons, b));
+  }
+  const int fallback = box.defaultAnswer ? box.defaultAnswer : boxDefaultAnswer(box.buttons);
+  if (!map.empty()) {
+    QAbstractButton* def = map.front().first;
+    for (auto& [btn, a] : map)
+      if (a == box.defaultAnswer) def = btn;
+    mb.setDefaultButton(static_cast<QPushButton*>(def));
+  }
+  if (automation_.active()) {
+    // Nobody is there to press a button: the rules (or the default button) press it from inside
+    // the box's own modal loop, so that everything a person's box lets run runs here too.
+    int wanted = 0;
+    if (auto a = automation_.answerFor(box.title, box.text)) wanted = boxAnswerForText(box.buttons, *a);
+    if (!wanted) wanted = fallback;
+    QAbstractButton* press = nullptr;
+    for (auto& [btn, a] : map)
+      if (a == wanted) press = btn;
+    QTimer::singleShot(0, &mb, [press] {
+      if (press) press->click();
+    });
+  }
+  runModal(mb);
+  int answer = fallback;
+  for (auto& [btn, a] : map)
+    if (mb.clickedButton() == btn) answer = a;
+  if (!mb.clickedButton() && (box.buttons == BoxButtons::OkCancel || box.buttons == BoxButtons::YesNoCancel ||
+                              box.buttons == BoxButtons::RetryCancel))
+    answer = BOX_CANCEL;
   automation_.log(JsonLine()
                       .str("kind", "box")
                       .str("title", box.title)
@@ -238,11 +247,35 @@ void QtDesktop::destroyFrameWindow() {
   frame_->stopTimers();
   if (frame_->events().onDestroy) frame_->events().onDestroy();
   frame_->hide();
-  // Delete later: this may run inside one of the window's own handlers.
+  // The window's modeless dialogs go with it (they are its children, held here too).
+  closeChoiceDialog();
+  closeProgressWindow();
+  // Ending the client ends every modal loop that is still up (a box answered by nobody, the
+  // connection dialog, which then counts as cancelled).
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog || !dialog->isVisible()) break;
+    dialog->reject();
+    dialog->hide();
+  }
+  // Delete later: this may run inside one of the window's own handlers, or inside a modal loop
+  // whose dialog is the window's child.
   QtFrameWindow* w = frame_.release();
-  QTimer::singleShot(0, [w] { delete w; });
+  if (modalDepth_ > 0) frameToDelete_ = w;
+  else QTimer::singleShot(0, [w] { delete w; });
   quit_ = true;
   destroying_ = false;
+}
+
+int QtDesktop::runModal(QDialog& dialog) {
+  ++modalDepth_;
+  int r = dialog.exec();
+  if (--modalDepth_ == 0 && frameToDelete_) {
+    QtFrameWindow* w = frameToDelete_;
+    frameToDelete_ = nullptr;
+    QTimer::singleShot(0, [w] { delete w; });
+  }
+  return r;
 }
 
 bool QtDesktop::pumpMessages(bool includeMouse) {
@@ -276,7 +309,14 @@ void QtDesktop::watchFd(int fd, std::function<void()> onReadable) {
   notifiers_[fd] = std::move(n);
 }
 
-void QtDesktop::unwatchFd(int fd) { notifiers_.erase(fd); }
+void QtDesktop::unwatchFd(int fd) {
+  auto it = notifiers_.find(fd);
+  if (it == notifiers_.end()) return;
+  // This may run inside the notifier's own signal: disable it now, delete it from the loop.
+  it->second->setEnabled(false);
+  it->second.release()->deleteLater();
+  notifiers_.erase(it);
+}
 
 void QtDesktop::runConnectDialog(const ConnectDialogOps& ops) {
   JsonLine event;
@@ -309,11 +349,11 @@ void QtDesktop::runConnectDialog(const ConnectDialogOps& ops) {
   if (ops.open) ops.open();
   if (ops.finished && ops.finished()) return;
   if (answer && plainButtonText(*answer) == "Cancel") {
-    if (ops.cancel) ops.cancel();
-    return;
+    // Pressed from inside the dialog's modal loop, as a person would press it.
+    QTimer::singleShot(0, &dlg, [cancel] { cancel->click(); });
   }
   poll.start();
-  dlg.exec();
+  runModal(dlg);
   poll.stop();
   // Closing the window any other way counts as Cancel.
   if (!cancelled && !(ops.finished && ops.finished()) && ops.cancel) ops.cancel();
@@ -322,19 +362,18 @@ void QtDesktop::runConnectDialog(const ConnectDialogOps& ops) {
 void QtDesktop::showChoiceDialog(const ChoiceDialog& dialog, std::function<void(const ChoiceOutcome&)> onAction) {
   closeChoiceDialog();
   JsonLine event = choiceDialogEvent(dialog);
+  std::optional<ChoiceOutcome> automatic;
   if (automation_.active()) {
-    // Nobody is there: answer from the rules, or press the first button, from the event loop.
+    // Nobody is there: the rules (or the first enabled button) press a button of the real dialog
+    // once it shows, with the list selection and the typed text the answer asks for.
     auto answer = automation_.answerFor(dialog.title, dialog.prompt);
-    std::optional<ChoiceOutcome> outcome = answer ? resolveChoiceAnswer(dialog, *answer) : std::nullopt;
-    if (!outcome) outcome = defaultChoice(dialog);
+    automatic = answer ? resolveChoiceAnswer(dialog, *answer) : std::nullopt;
+    if (!automatic) automatic = defaultChoice(dialog);
     event.str("answer", answer ? *answer : plainButtonText([&] {
       for (const auto& b : dialog.buttons)
         if (b.enabled) return b.text;
       return std::string();
     }()));
-    automation_.log(event);
-    post([onAction, o = *outcome] { onAction(o); });
-    return;
   }
   automation_.log(event);
   auto* dlg = new QDialog(frame_.get());
@@ -358,6 +397,7 @@ void QtDesktop::showChoiceDialog(const ChoiceDialog& dialog, std::function<void(
     layout->addWidget(edit);
   }
   auto* row = new QHBoxLayout;
+  std::vector<std::pair<QPushButton*, int>> buttons;
   for (const auto& b : dialog.buttons) {
     auto* button = new QPushButton(fromLatin1(b.text), dlg);
     button->setEnabled(b.enabled);
@@ -372,10 +412,26 @@ void QtDesktop::showChoiceDialog(const ChoiceDialog& dialog, std::function<void(
       onAction(o);
     });
     row->addWidget(button);
+    buttons.emplace_back(button, b.action);
   }
   layout->addLayout(row);
   choice_.reset(dlg);
   dlg->show();
+  if (automatic) {
+    QPointer<QDialog> guard(dlg);
+    QTimer::singleShot(0, dlg, [guard, list, edit, buttons, o = *automatic] {
+      if (!guard) return;
+      if (list) list->setCurrentRow(o.selected);
+      if (edit) edit->setText(QString::fromLatin1(o.editText.c_str()));
+      // A disabled button cannot be pressed by a person either: then the first enabled one is.
+      QPushButton* press = nullptr;
+      for (auto& [button, action] : buttons)
+        if (action == o.action && button->isEnabled()) press = button;
+      for (auto& [button, action] : buttons)
+        if (!press && button->isEnabled()) press = button;
+      if (press) press->click();
+    });
+  }
 }
 
 // The resource update's progress window: its texts and a bar whose filled part is blue, with the
@@ -425,6 +481,7 @@ class QtDesktop::ProgressWindow : public QDialog {
     // Escape and the close box ask like the Cancel button.
     if (onCancel) onCancel();
   }
+  void pressCancel() { cancel_->click(); }
   std::function<void()> onCancel;
 
  private:
@@ -461,12 +518,15 @@ void QtDesktop::showProgressWindow(const ProgressView& view, std::function<void(
     opened = true;
   }
   progress_->onCancel = std::move(onCancel);
-  // Under automation a rule may press Cancel as soon as the window shows.
+  // Under automation a rule may press the window's Cancel button as soon as it shows.
   if (opened && automation_.active()) {
     auto answer = automation_.answerFor(view.title, view.summary);
-    if (answer && plainButtonText(*answer) == "Cancel") post([this] {
-        if (progress_ && progress_->onCancel) progress_->onCancel();
+    if (answer && plainButtonText(*answer) == "Cancel") {
+      QPointer<ProgressWindow> guard(progress_);
+      QTimer::singleShot(0, progress_, [guard] {
+        if (guard) guard->pressCancel();
       });
+    }
   }
   progress_->update(view);
 }

@@ -15,6 +15,7 @@
 #include "platform/automation.h"
 #include "platform/desktop.h"
 
+class QDialog;
 class QListWidget;
 class QSocketNotifier;
 class QEvent;
@@ -92,7 +93,12 @@ class QtDesktop : public Desktop {
   class ProgressWindow;
   ProgressWindow* progress_ = nullptr;
   TestAutomation automation_;
+  // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
+  // its children, and a loop may still be inside one of its handlers).
+  int runModal(QDialog& dialog);
   std::unique_ptr<QtFrameWindow> frame_;
+  int modalDepth_ = 0;
+  QtFrameWindow* frameToDelete_ = nullptr;
   bool destroying_ = false;
   bool quit_ = false;
   MouseDeferral deferral_;

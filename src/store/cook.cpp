@@ -263,7 +263,9 @@ int structStageRead(int stage, CookChain* chain, void** ptr, uint32_t* length) {
     auto* cooked = new (std::nothrow) CookedStruct();
     if (r == COOK_END && cooked && rm->heap()) {
       cooked->type = info->type;
-      r = recvStruct(ReportTarget(log), cutesi, bytes, n, *rm->heap(), cooked->block) == 0 ? COOK_END : -1;
+      // Stored records carry the fields the client keeps (scope "c" and "b"); messages and region
+      // contents are the ones walked for the wire.
+      r = recvStruct(ReportTarget(log), cutesi, bytes, n, *rm->heap(), cooked->block, SIDE_CLIENT) == 0 ? COOK_END : -1;
     } else {
       r = -1;
     }

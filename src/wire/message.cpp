@@ -104,6 +104,12 @@ void MessageLayer::restartKeepAlive() {
   keepAliveDue_ = timerSet(*timers_, keepAliveTimer_, keepAliveInterval_, keepAliveFired, reinterpret_cast<uintptr_t>(this));
 }
 
+void MessageLayer::stopKeepAlive() {
+  keepAliveInterval_ = 0;
+  keepAliveDue_ = 0;
+  if (keepAliveTimer_ && timers_) timerCancel(*timers_, keepAliveTimer_);
+}
+
 void MessageLayer::keepAliveCallback(uint32_t now) {
   if (!keepAliveDue_ || !keepAliveInterval_ || now < keepAliveDue_) return;
   if (!connected_ || !connected_()) return;

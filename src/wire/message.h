@@ -132,6 +132,8 @@ class MessageLayer {
   void keepAliveCallback(uint32_t now);
   // Re-arms the keep-alive timer after a send.
   void restartKeepAlive();
+  // Keep-alives off: the interval becomes 0 and an armed timer is cancelled.
+  void stopKeepAlive();
 
   // Logs "Probe of Message Block Handle Queue" and one line per frame block (log mask 0x7FFFFFFF).
   void probeBlocks();

@@ -68,6 +68,15 @@ std::string connectPathFromCommandLine(const std::string& commandLine) {
   return s;
 }
 
+std::string absoluteFrom(const std::string& path, const std::string& cwd) {
+  if (path.empty() || path.front() == '/' || cwd.empty()) return path;
+  std::string base = cwd;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string rest = path;
+  while (rest.size() > 2 && rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  return base == "/" ? "/" + rest : base + "/" + rest;
+}
+
 std::string uniqueClassName(const std::string& shortName, const std::function<bool(const std::string&)>& inUse) {
   if (!inUse(shortName)) return shortName;
   for (int i = 0; i < 99; ++i) {
@@ -178,6 +187,10 @@ void Client::wireSubsystems() {
   messages_.setDeliver([this](Message* m) { dispatcher_.queueIncoming(m); });
   messages_.setConnected([this] { return transport_.isConnected(); });
   netHost_.onConnectionReleased = [this] { login_->releaseConnectInfo(); };
+  netHost_.onSocketFailed = [this] {
+    if (watchedSocket_ >= 0) desktop_.unwatchFd(watchedSocket_);
+    watchedSocket_ = -1;
+  };
 
   dispatcher_.pump = [this] { desktop_.pumpMessages(false); };
   local_ = std::make_unique<LocalMessages>(messages_);
@@ -336,7 +349,8 @@ void Client::wireWorldObjects() {
 void Client::onSocketReadable() {
   // A closed peer leaves the socket readable with nothing to read; say so now rather than spin
   // until the next write finds out.
-  if (transport_.isConnected() && transport_.prvCountBytesWaiting() == 0 && peerHasClosed(transport_.socketFd()))
+  if (transport_.isConnected() && !transport_.failed() && transport_.prvCountBytesWaiting() == 0 &&
+      peerHasClosed(transport_.socketFd()))
     transport_.reportSocketError(10054, "prvCountBytesWaiting", true);
 }
 
@@ -366,6 +380,12 @@ int Client::reportApplicationFailure(const std::string& phase, const std::string
 
 int Client::winMain(const std::string& commandLine) {
   connectPath_ = connectPathFromCommandLine(commandLine);
+  // A path typed in a shell is relative to where it was typed; we change to the program directory
+  // before the connect request reads it.
+  if (char* cwd = getcwd(nullptr, 0)) {
+    connectPath_ = absoluteFrom(connectPath_, cwd);
+    std::free(cwd);
+  }
 
   // The start-up reads of the connect file use the ordinary INI reader (names without regard to
   // case); the connect request reads it again with its own rules.

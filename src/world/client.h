@@ -58,6 +58,9 @@ ClientPaths resolveClientPaths(const std::string& exePath, std::string* note);
 
 // The command-line quote rule: one leading double quote skipped, then one trailing one removed.
 std::string connectPathFromCommandLine(const std::string& commandLine);
+// A path given relative to `cwd` made absolute (the client changes to its program directory
+// before it reads the connect file); absolute and empty paths stay as they are.
+std::string absoluteFrom(const std::string& path, const std::string& cwd);
 
 // The unique class name: the short name itself, then the short name with "00".."98" appended (up
 // to 6 characters) or put in place of its 7th and 8th characters. `inUse` tells whether a window of

@@ -1,5 +1,7 @@
 #include "world/login.h"
 
+#include <algorithm>
+
 #include "core/bytes.h"
 #include "core/log.h"
 #include "net/connect_request.h"
@@ -42,6 +44,7 @@ std::optional<LoginReply> parseLoginReply(const uint8_t* data, size_t size) {
   if (out.slotCount > 8) out.slotCount = 8;
   for (uint32_t i = 0; i < 8; ++i) {
     std::string name = r.fixedString(32);
+    if (i == 0) out.firstSlotText = name;
     if (i < out.slotCount) out.names.push_back(name);
   }
   out.ignoreScope = r.u16be();
@@ -131,8 +134,14 @@ int Login::connectionNotice(uint16_t, uint16_t number, Message* m) {
 void Login::handleKeepAliveSetting(const Message* m) {
   uint32_t seconds = 0;
   if (!rmMessageRead32(m, 0, &seconds)) return;
-  uint32_t ms = seconds * 1000u;
-  if (ms == 0) return;
+  if (seconds == 0) {
+    // The server wants no keep-alives.
+    d_.messages->stopKeepAlive();
+    return;
+  }
+  // Seconds beyond what the timer's milliseconds can hold are clamped, never wrapped round to a
+  // short interval that would flood the server.
+  uint32_t ms = uint32_t(std::min<uint64_t>(uint64_t(seconds) * 1000u, KEEPALIVE_MAX_INTERVAL_MS));
   d_.messages->setKeepAliveInterval(ms);
   d_.messages->restartKeepAlive();
 }
@@ -172,7 +181,7 @@ void Login::handleLoginReply(const Message* m) {
     d.title = "Corvane Login";
     d.prompt = "Please type your avatar name:";
     d.hasEdit = true;
-    d.editText = rep.names.empty() ? std::string() : rep.names[0];
+    d.editText = rep.firstSlotText;
     d.buttons = {{"OK", LOGIN_ACTION_TYPED_OK, true}, {"Cancel", LOGIN_ACTION_CANCEL, true}};
     dialog(d);
     return;

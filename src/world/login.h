@@ -41,6 +41,10 @@ constexpr int LOGIN_ACTION_TYPED_OK = 2;
 constexpr int LOGIN_ACTION_CANCEL = 3;
 constexpr int LOGIN_ACTION_NEW = 4;
 
+// The longest keep-alive interval, about 24 days: far beyond any sensible setting, and well inside
+// the engine timers' 32-bit millisecond delays.
+constexpr uint64_t KEEPALIVE_MAX_INTERVAL_MS = 0x7FFFFFFF;
+
 inline constexpr const char* NOTICE_MUST_CREATE = "Sorry, you must create an avatar before logging in.";
 inline constexpr const char* NOTICE_LOGGED_IN = "Your avatar is currently logged in.";
 inline constexpr const char* NOTICE_AVATAR_MISSING = "System error. Avatar is missing in avatar list.";
@@ -54,6 +58,8 @@ struct LoginReply {
   uint32_t slotCount = 0;  // at most 8
   uint32_t loggedInMask = 0;
   std::vector<std::string> names;  // slotCount entries
+  // The first slot's text whatever the count says: a typed-name dialog starts with it.
+  std::string firstSlotText;
   uint16_t ignoreScope = 0;
 };
 // Reads message 12's data; nullopt when it is shorter than 276 bytes.

@@ -22,7 +22,11 @@ class ClientNetHost : public NetHost {
   void connectionReleased() override {
     if (onConnectionReleased) onConnectionReleased();
   }
+  void socketFailed() override {
+    if (onSocketFailed) onSocketFailed();
+  }
   std::function<void()> onConnectionReleased;
+  std::function<void()> onSocketFailed;
 
  private:
   Desktop& desktop_;

@@ -32,6 +32,12 @@ class RecordingHost : public NetHost {
   void showErrorBox(const std::string& text, const std::string& caption) override {
     boxes.push_back(text);
     captions.push_back(caption);
+    // What a modal loop may run while the box is up (socket notifiers, the tick timer).
+    if (duringBox) duringBox();
+  }
+  void socketFailed() override {
+    ++socketFailures;
+    boxesWhenFailed = int(boxes.size());
   }
   void exitWithNotice(const char* text, bool disconnect) override {
     notices.push_back({text ? text : "", disconnect});
@@ -66,6 +72,9 @@ class RecordingHost : public NetHost {
   Transport* transport = nullptr;
   // Called on every turn of the dialog loop; returning true closes the dialog at once.
   std::function<bool(ConnectAttempt&)> duringDialog;
+  std::function<void()> duringBox;
+  int socketFailures = 0;
+  int boxesWhenFailed = -1;
   std::vector<std::string> boxes;
   std::vector<std::string> captions;
   std::vector<Notice> notices;

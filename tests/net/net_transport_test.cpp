@@ -239,6 +239,48 @@ TEST_F(TransportTest, PeerCloseIsNoticedAtTheNextWriteAs10054) {
   expectNetworkError("TCP error - Connection to Corvane server was lost - code 10054");
 }
 
+TEST_F(TransportTest, AFailureIsReportedOnceEvenFromInsideItsOwnBox) {
+  Listener server;
+  ASSERT_EQ(connectTo("127.0.0.1", server.port()), 0);
+  int peer = server.accept();
+  ASSERT_GE(peer, 0);
+  ::close(peer);
+  ASSERT_TRUE(waitReadable(transport_.socketFd()));
+  // While the box is up, everything that a modal loop may run goes at the socket again.
+  int reentries = 0;
+  host_.duringBox = [&] {
+    ++reentries;
+    EXPECT_EQ(transport_.prvCountBytesWaiting(), -2);
+    char buf[8];
+    EXPECT_EQ(transport_.prvGetWaitingBytes(buf, 8), -4);
+    EXPECT_EQ(transport_.prvOkayToSend(), -1);
+    EXPECT_EQ(transport_.prvSendBytes("x", 1), -3);
+    EXPECT_FALSE(transport_.isConnected());
+    transport_.reportSocketError(10054, "again", true);
+  };
+  transport_.reportSocketError(10054, "prvCountBytesWaiting", true);
+  EXPECT_EQ(reentries, 1);
+  EXPECT_EQ(host_.socketFailures, 1);
+  EXPECT_EQ(host_.boxesWhenFailed, 0);  // the socket was let go before the box showed
+  expectNetworkError("TCP error - Connection to Corvane server was lost - code 10054");
+  // And after it: a later tick finds nothing to report either.
+  EXPECT_EQ(transport_.prvOkayToSend(), -1);
+  EXPECT_EQ(host_.boxes.size(), 1u);
+}
+
+TEST_F(TransportTest, ARefusedConnectShowsOneBoxAndNoLaterLostBox) {
+  int port;
+  {
+    Listener gone;
+    port = gone.port();
+  }
+  EXPECT_EQ(connectTo("127.0.0.1", port), -2);
+  // The tick that follows polls and reads the closed socket.
+  EXPECT_EQ(transport_.prvOkayToSend(), -1);
+  EXPECT_EQ(transport_.prvCountBytesWaiting(), -2);
+  expectNetworkError("TCP error - Corvane server is not running - code 10061");
+}
+
 TEST_F(TransportTest, DirectConnectUsesPavoIniSettings) {
   Listener server;
   std::string ini = dir_ + "/pavo.ini";

@@ -254,6 +254,30 @@ TEST_F(ManagerTest, MethodsCookIntoUnpackedStructsAndReleaseTheirStrings) {
   EXPECT_EQ(heap.liveBlocks(), liveBefore);
 }
 
+TEST_F(ManagerTest, StoredRecordsCookTheClientsFields) {
+  // A method description whose fields the client alone keeps: on the wire side they would be
+  // skipped and the record would read as zeros.
+  putText(0x000A0005, 3, "ci4 number; bi2 unused; ci2 length;;");
+  auto cutesi = parseStructDefinition("ci4 number; bi2 unused; ci2 length;;");
+  ASSERT_TRUE(cutesi);
+  std::vector<uint8_t> block(8, 0);
+  storeU32(block.data(), 300);
+  storeU16(block.data() + 4, 0x1111);
+  storeU16(block.data() + 6, 42);
+  std::vector<uint8_t> packed;
+  ASSERT_EQ(sendStruct(ReportTarget(), cutesi.get(), block.data(), 8, heap, packed, SIDE_CLIENT), 1);
+  ASSERT_EQ(packed.size(), 8u + 8u);
+  put(0x00050004, 12, std::vector<uint8_t>(packed.begin() + 8, packed.end()));
+
+  ResourceLock lock(rm, {0x80050004, 2});
+  ASSERT_TRUE(lock);
+  const auto* cs = static_cast<const CookedStruct*>(lock.data());
+  ASSERT_EQ(cs->block.size(), 8u);
+  EXPECT_EQ(loadU32(cs->block.data()), 300u);
+  EXPECT_EQ(loadU16(cs->block.data() + 4), 0x1111u);
+  EXPECT_EQ(loadU16(cs->block.data() + 6), 42u);
+}
+
 TEST_F(ManagerTest, ImageTypeWithoutItsStageCooksToTheRawBytes) {
   // Until the image codec registers its stage, a cooked image is the stored bytes.
   auto bytes = pattern(50, 3);

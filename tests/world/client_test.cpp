@@ -59,6 +59,21 @@ TEST(StartupRules, CommandLineQuotes) {
   for (const auto& c : cases) EXPECT_EQ(connectPathFromCommandLine(c.in), c.out) << c.in;
 }
 
+TEST(StartupRules, RelativeConnectPathsBecomeAbsolute) {
+  struct Case {
+    const char* path;
+    const char* cwd;
+    const char* out;
+  } cases[] = {
+      {"demo.ivf", "/home/u", "/home/u/demo.ivf"},
+      {"./demo.ivf", "/home/u/", "/home/u/demo.ivf"},
+      {"sub/demo.ivf", "/", "/sub/demo.ivf"},
+      {"/abs/demo.ivf", "/home/u", "/abs/demo.ivf"},
+      {"", "/home/u", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(absoluteFrom(c.path, c.cwd), c.out) << c.path;
+}
+
 TEST(StartupRules, UniqueClassNames) {
   auto taken = [](std::initializer_list<const char*> names) {
     std::set<std::string> s(names.begin(), names.end());

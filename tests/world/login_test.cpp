@@ -235,6 +235,35 @@ TEST_F(LoginFixture, KeepAliveSettingArmsTheTimer) {
   EXPECT_EQ(layer_.keepAliveDue(), now_ + 5000);
 }
 
+TEST_F(LoginFixture, KeepAliveSettingOfZeroTurnsThemOffAndHugeOnesAreClamped) {
+  auto setting = [&](uint32_t seconds) {
+    std::vector<uint8_t> data;
+    ByteWriter w(data);
+    for (uint32_t v : {seconds, 0u, 0u, 0u}) w.u32be(v);
+    login_->connectionNotice(10, MSG_KEEPALIVE_SETTING, makeMessage(10, 10, data));
+  };
+  setting(5);
+  ASSERT_EQ(layer_.keepAliveInterval(), 5000u);
+  setting(0);
+  EXPECT_EQ(layer_.keepAliveInterval(), 0u);
+  EXPECT_EQ(layer_.keepAliveDue(), 0u);
+  layer_.restartKeepAlive();  // a later send must not bring them back
+  EXPECT_EQ(layer_.keepAliveDue(), 0u);
+  // 4294968 seconds would wrap to a 704 ms interval.
+  setting(4294968u);
+  EXPECT_EQ(layer_.keepAliveInterval(), 0x7FFFFFFFu);
+}
+
+TEST_F(LoginFixture, TypedNameStartsWithTheFirstSlotsText) {
+  std::vector<uint8_t> bytes = loginReplyBytes(false, 0, {{"Pat"}});
+  bytes[8] = bytes[9] = bytes[10] = bytes[11] = 0;  // no slots, but the first slot holds a text
+  reply(bytes);
+  ASSERT_FALSE(desk_.choiceDialogs.empty());
+  EXPECT_EQ(desk_.choiceDialogs.back().prompt, "Please type your avatar name:");
+  EXPECT_TRUE(desk_.choiceDialogs.back().hasEdit);
+  EXPECT_EQ(desk_.choiceDialogs.back().editText, "Pat");
+}
+
 TEST_F(LoginFixture, TeleportAndLogoutMessages) {
   login_->teleportRequest(4242);
   login_->sendLogout();

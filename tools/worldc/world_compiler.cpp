@@ -494,7 +494,7 @@ void Compiler::compileScript(const Entry& e, bool env) {
   // Read it back the way the client's store will, so a mismatch fails here.
   std::vector<uint8_t> block;
   const Cutesi* c = structs_[RT_METHOD].cutesi.get();
-  if (recvStruct(ReportTarget(), c, bytes.data(), bytes.size(), heap_, block) != 0 ||
+  if (recvStruct(ReportTarget(), c, bytes.data(), bytes.size(), heap_, block, SIDE_CLIENT) != 0 ||
       block.size() < 8 + text.size() + 1 || loadU32(block.data()) != message ||
       loadU16(block.data() + 6) != text.size() ||
       std::memcmp(block.data() + 8, text.data(), text.size()) != 0) {
@@ -737,7 +737,8 @@ void Compiler::compileClass(const Entry& e) {
   for (size_t i = 0; built && i < list.size(); ++i)
     built = set(std::string(CLASS_RESOURCES_FIELD) + "(" + std::to_string(i) + ")", std::to_string(list[i]));
   std::vector<uint8_t> packed;
-  if (built && sendStruct(rt, desc.cutesi.get(), block.data(), uint32_t(block.size()), heap_, packed) != 1) {
+  // Stored records are packed for the client's side, as the client's store cooks them.
+  if (built && sendStruct(rt, desc.cutesi.get(), block.data(), uint32_t(block.size()), heap_, packed, SIDE_CLIENT) != 1) {
     errors_.add(e.where, "class record does not pack: " + report);
     built = false;
   }
@@ -747,7 +748,7 @@ void Compiler::compileClass(const Entry& e) {
   std::vector<uint8_t> bytes(packed.begin() + 8, packed.end());
 
   std::vector<uint8_t> back;
-  bool same = recvStruct(ReportTarget(), desc.cutesi.get(), bytes.data(), bytes.size(), heap_, back) == 0 &&
+  bool same = recvStruct(ReportTarget(), desc.cutesi.get(), bytes.data(), bytes.size(), heap_, back, SIDE_CLIENT) == 0 &&
               back.size() >= CLASS_RECORD_SIZE && loadU16(back.data()) == num && back[2] == slots &&
               loadU16(back.data() + 48) == list.size() &&
               loadU32(back.data() + 60) == (0x80000000u | resourceId(RT_STRUCT_DESC, *instance));

@@ -65,8 +65,8 @@ int ObjectPacker::pack(uint16_t classNumber, const FieldValues& fields, std::vec
   const WorldResource* cls = pack_.find(resourceId(RT_CLASS, classNumber));
   std::vector<uint8_t> classRecord;
   if (!classDesc || !cls ||
-      recvStruct(ReportTarget(), classDesc.get(), cls->bytes.data(), cls->bytes.size(), heap, classRecord) !=
-          0 ||
+      recvStruct(ReportTarget(), classDesc.get(), cls->bytes.data(), cls->bytes.size(), heap, classRecord,
+                 SIDE_CLIENT) != 0 ||
       classRecord.size() < CLASS_RECORD_SIZE) {
     error = "class " + std::to_string(classNumber) + " is not in the world";
     return 1;
