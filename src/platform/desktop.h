@@ -127,6 +127,17 @@ struct ProgressView {
   uint32_t bytesLeftCount = 0;
 };
 
+// A modeless system message window (a region warning): a text and an "Ok" button, placed at the
+// main window's top-left corner shifted by (dx, dy).
+struct SystemMessage {
+  std::string title;
+  std::string text;
+  int dx = 0;
+  int dy = 0;
+  int width = 400;
+  int height = 200;
+};
+
 // Removes the "&" mnemonic marks of a button text ("&New" → "New").
 std::string plainButtonText(const std::string& text);
 
@@ -178,6 +189,10 @@ class Desktop {
   virtual void closeProgressWindow() = 0;
   // Adds a word balloon to the balloon list above the view.
   virtual void showBalloon(const Balloon& balloon) = 0;
+  // Sounds the system beep (frequency in Hz, duration in ms; a desktop may only ring its bell).
+  virtual void beep(int frequency, int durationMs) = 0;
+  // Opens a modeless system message window; it closes with its "Ok" button.
+  virtual void showSystemMessage(const SystemMessage& message) = 0;
 };
 
 }  // namespace mw

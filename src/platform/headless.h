@@ -75,7 +75,11 @@ class HeadlessDesktop : public Desktop {
   }
   void closeProgressWindow() override { progressOpen = false; }
   void showBalloon(const Balloon& b) override { balloons.push_back(b); }
+  void beep(int frequency, int durationMs) override { beeps.emplace_back(frequency, durationMs); }
+  void showSystemMessage(const SystemMessage& message) override { systemMessages.push_back(message); }
   std::vector<Balloon> balloons;
+  std::vector<std::pair<int, int>> beeps;
+  std::vector<SystemMessage> systemMessages;
   std::vector<ProgressView> progressViews;
   bool progressOpen = false;
   int progressOpened = 0;

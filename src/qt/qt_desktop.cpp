@@ -77,7 +77,11 @@ void QtFrameWindow::addBalloon(const std::string& text) {
   balloons_->scrollToBottom();
 }
 
-void QtFrameWindow::setTitle(const std::string& title) { setWindowTitle(fromLatin1(title)); }
+void QtFrameWindow::setTitle(const std::string& title) {
+  setWindowTitle(fromLatin1(title));
+  // A title that changes once the window is up (the world has started) is logged as such.
+  if (isVisible()) automation_.log(JsonLine().str("kind", "title").str("title", title));
+}
 
 void QtFrameWindow::show(bool maximized) {
   if (maximized) showMaximized();
@@ -545,6 +549,41 @@ void QtDesktop::showBalloon(const Balloon& b) {
   event.boolean("system", b.system);
   automation_.log(event);
   if (frame_) frame_->addBalloon(b.name.empty() ? b.text : b.name + ": " + b.text);
+}
+
+void QtDesktop::beep(int frequency, int durationMs) {
+  automation_.log(JsonLine().str("kind", "beep").num("frequency", frequency).num("ms", durationMs));
+  // Desktops ring their bell; they cannot be asked for a tone.
+  QApplication::beep();
+}
+
+void QtDesktop::showSystemMessage(const SystemMessage& message) {
+  automation_.log(JsonLine().str("kind", "dialog").str("title", message.title).str("text", message.text).strings(
+      "buttons", {"Ok"}));
+  auto* w = new QDialog(frame_.get());
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setModal(false);
+  w->setWindowTitle(fromLatin1(message.title));
+  auto* layout = new QVBoxLayout(w);
+  auto* label = new QLabel(fromLatin1(message.text), w);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(label, 1);
+  auto* ok = new QPushButton(QStringLiteral("Ok"), w);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, w, &QDialog::accept);
+  layout->addWidget(ok, 0, Qt::AlignHCenter);
+  w->resize(message.width, message.height);
+  QPoint origin = frame_ ? frame_->frameGeometry().topLeft() : QPoint(0, 0);
+  w->move(origin + QPoint(message.dx, message.dy));
+  w->show();
+  if (automation_.active()) {
+    // Nobody reads it: the "Ok" button is pressed once the window is up.
+    QPointer<QPushButton> guard(ok);
+    QTimer::singleShot(0, w, [guard] {
+      if (guard) guard->click();
+    });
+  }
 }
 
 void QtDesktop::closeChoiceDialog() {

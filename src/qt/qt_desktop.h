@@ -85,6 +85,8 @@ class QtDesktop : public Desktop {
   void showProgressWindow(const ProgressView& view, std::function<void()> onCancel) override;
   void closeProgressWindow() override;
   void showBalloon(const Balloon& balloon) override;
+  void beep(int frequency, int durationMs) override;
+  void showSystemMessage(const SystemMessage& message) override;
 
   const TestAutomation& automation() const { return automation_; }
 

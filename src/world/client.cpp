@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "core/bytes.h"
 #include "platform/desktop.h"
+#include "store/login_history.h"
 
 namespace mw {
 
@@ -180,6 +182,7 @@ void Client::wireSubsystems() {
   u.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
   u.startWorld = [this] {
     engine_->engineStartWorld(uint32_t(readPreference(settings_, "pavoFrameTimeDelay", 175)));
+    recordWorldStart();
     if (onWorldStarted) onWorldStarted();
   };
   update_ = std::make_unique<ResourceUpdate>(u);
@@ -208,6 +211,15 @@ void Client::wireSubsystems() {
       case MSG_RESUPDATE_NOTICE:
       case MSG_RESUPDATE_END:
         return update_->connectionNotice(noid, number, m);
+      case MSG_UPGRADE_START:
+      case MSG_UPGRADE_CHUNK:
+      case MSG_UPGRADE_END:
+        // This client cannot replace itself yet. Waiting would leave the user before a world that
+        // never starts (the server sends nothing else until the upgrade is done): end instead.
+        log_.reportError("program upgrade notice %u received; this client cannot upgrade itself\n", unsigned(number));
+        rmMessageRelease(&messages_, m);
+        exitWithNotice(UPGRADE_UNSUPPORTED_NOTICE, true);
+        return 1;
       default:
         if (otherConnectionNotice) return otherConnectionNotice(noid, number, m);
         rmMessageRelease(&messages_, m);
@@ -328,6 +340,12 @@ void Client::wireWorldObjects() {
   };
   region_->balloon = toBalloon;
   notices_->balloon = toBalloon;
+  notices_->beep = [this] { desktop_.beep(50, 1000); };
+  notices_->showWarning = [this](const RegionWarning& w) {
+    desktop_.showSystemMessage({w.title, w.text, w.dx, w.dy, w.width, w.height});
+  };
+  notices_->pageDialogsEnabled = [this] { return readPreference(settings_, "PageDialogEnabled", 0) != 0; };
+  notices_->startNoticeProgram = [this](const std::string& text) { desktop_.startNoticeProgram(paths_.exeDir, text); };
   dispatcher_.objectMessage = [this](uint16_t noid, uint16_t number, Message* m) {
     return classes_->deliverToObject(noid, number, m);
   };
@@ -344,6 +362,17 @@ void Client::wireWorldObjects() {
     classes_->clear();
     if (next) next();
   };
+}
+
+void Client::recordWorldStart() {
+  // The world list: who logged in to which world, and when.
+  if (const auto& info = login_->connectInfo()) {
+    int r = login_history_write(files_.cache(), info->worldName, info->userName, info->accountName, "",
+                                uint32_t(std::time(nullptr)));
+    if (r != 0) log_.debugLog(DEBUG_WARNING, "World list", rm_error_text(r));
+  }
+  windowTitle_ = replaceToken(WORLD_TITLE_FORMAT, "%w", worldName_, 255);
+  if (frame_) frame_->setTitle(windowTitle_);
 }
 
 void Client::onSocketReadable() {

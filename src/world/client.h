@@ -38,6 +38,14 @@ class FrameWindow;
 
 inline constexpr const char* PRODUCT_NAME = "Corvane";
 inline constexpr const char* PRODUCT_TITLE = "Corvane 2.7.3-alpha";
+// Noid-10 notices of the program upgrade, and what the user reads when one arrives.
+constexpr uint16_t MSG_UPGRADE_START = 7;
+constexpr uint16_t MSG_UPGRADE_CHUNK = 8;
+constexpr uint16_t MSG_UPGRADE_END = 9;
+inline constexpr const char* UPGRADE_UNSUPPORTED_NOTICE =
+    "Your Merewyn program is out of date.\n\nPlease install the current version of the client, then log in again.";
+// The window title once a world has started; %w is the world's name.
+inline constexpr const char* WORLD_TITLE_FORMAT = "Merewyn : %w";
 inline constexpr const char* NOTICE_PROGRAM = "merewyn-notice";
 inline constexpr int CLIENT_VERSION = 325;
 inline constexpr uint32_t KEEPALIVE_DEFAULT_MS = 50000;
@@ -157,6 +165,8 @@ class Client {
   void wireWorldObjects();
   void sendLogoutAndFlush();
   void onSocketReadable();
+  // The world-start steps of the client itself: the world list record and the window title.
+  void recordWorldStart();
 
   Desktop& desktop_;
   Log log_;

@@ -38,6 +38,9 @@ TEST(ClientConnect, RefusedConnectionShowsTheErrorAndTheNetworkNotice) {
   EXPECT_TRUE(contains(lines, "{\"kind\":\"box\",\"title\":\"A Connection Error Has Occurred\",\"text\":\"TCP error - "
                               "Corvane server is not running - code 10061\",\"buttons\":[\"OK\"],\"answer\":\"OK\"}"));
   EXPECT_TRUE(contains(lines, "{\"kind\":\"notice\",\"text\":\"Corvane has terminated due to a network error.\"}"));
+  // One box (no later "lost" box from the closed socket), and the notice after it.
+  EXPECT_EQ(countOf(lines, "\"kind\":\"box\""), 1);
+  EXPECT_LT(indexOf(lines, "\"kind\":\"box\""), indexOf(lines, "\"kind\":\"notice\""));
   EXPECT_FALSE(fs::exists(connect));  // used up: no "saveivfile"
   // The one-time pass never reaches a log.
   std::ifstream tally(sb.home / "TallyLog.txt");

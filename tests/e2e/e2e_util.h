@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,12 +83,17 @@ struct Sandbox {
   }
 };
 
+// Starts the program with exactly this environment added; `stdoutPath` (optional) receives its
+// standard output and that of everything it starts.
 inline Proc start(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env, const std::string& stdoutPath = "") {
   Proc p;
   p.pid = fork();
   if (p.pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (!stdoutPath.empty()) {
+      if (FILE* f = std::freopen(stdoutPath.c_str(), "a", stdout)) (void)f;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -126,6 +132,26 @@ bool eventually(int ms, F pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+inline int countOf(const std::vector<std::string>& lines, const std::string& needle) {
+  int n = 0;
+  for (const auto& l : lines) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// The index of the first line holding `needle`, or -1.
+inline int indexOf(const std::vector<std::string>& lines, const std::string& needle) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(needle) != std::string::npos) return int(i);
+  return -1;
+}
+
+inline std::vector<std::string> fileLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
 }
 
 inline bool contains(const std::vector<std::string>& lines, const std::string& needle) {

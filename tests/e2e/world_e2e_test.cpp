@@ -56,6 +56,12 @@ TEST_F(WorldE2E, FreshClientUpdatesEntersAndRunsAMethodThatAsksTheServer) {
   EXPECT_NE(event(report).text.find("42"), std::string::npos) << event(report).text;
   EXPECT_TRUE(contains(sb_.logLines(),
                        "{\"kind\":\"balloon\",\"text\":\"Entering Locale: Demo Plaza\",\"name\":\"\",\"type\":4"));
+  // The world start names the world in the title and records it in the world list.
+  EXPECT_TRUE(contains(sb_.logLines(), "{\"kind\":\"title\",\"title\":\"Merewyn : Demo\"}"));
+  std::ifstream worlds(sb_.home / "mag" / "worlddb.idx", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(worlds)), {});
+  EXPECT_NE(record.find(std::string("Demo\0", 5)), std::string::npos);
+  EXPECT_NE(record.find(std::string("alice\0", 6)), std::string::npos);
 
   client.kill(SIGTERM);
   ASSERT_TRUE(stepUntilExit(client));
@@ -80,6 +86,51 @@ TEST_F(WorldE2E, FreshClientUpdatesEntersAndRunsAMethodThatAsksTheServer) {
   EXPECT_TRUE(stepUntilExit(again));
 }
 
+TEST_F(WorldE2E, ServerStoppingInTheRegionShowsOneBoxThenTheNotice) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClient("avatarname=Alice\n");
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  ASSERT_TRUE(eventually(10000, [&] { return contains(sb_.logLines(), "Entering Locale: Demo Plaza"); }));
+  server_.reset();  // the server stops: every connection closes
+  ASSERT_TRUE(client.wait(20000));
+  EXPECT_EQ(client.exitCode(), 0);
+  auto lines = sb_.logLines();
+  EXPECT_EQ(countOf(lines, "\"kind\":\"box\""), 1);
+  int box = indexOf(lines, "TCP error - Connection to Corvane server was lost - code 10054");
+  int notice = indexOf(lines, "{\"kind\":\"notice\",\"text\":\"Corvane has terminated due to a network error.\"}");
+  EXPECT_GE(box, 0);
+  EXPECT_GT(notice, box);
+  EXPECT_EQ(countOf(lines, "\"kind\":\"notice\""), 1);
+}
+
+TEST_F(WorldE2E, WithoutTheLogTheNoticeProgramShowsTheEndNotice) {
+  // Only the answers file: boxes are pressed from inside their loops, but nothing is logged, so
+  // the client starts the real notice program beside itself, which writes what it shows.
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  fs::path out = sb_.home / "stdout.txt";
+  std::ofstream(sb_.answersPath) << "{\"match\":\"^A Connection Error Has Occurred$\",\"answer\":\"OK\"}\n";
+  fs::path connect = sb_.home / "login.ivf";
+  std::ofstream(connect) << "[Message]\nmessagetype=Connect\n[Connect Info]\nworldname=Demo\nserveraddr=127.0.0.1\n"
+                         << "loginport=" << server_->loginPort() << "\nrpcport=" << server_->rpcPort()
+                         << "\nacctname=alice\nonetimepass=pw\nloginregion=-1\navatarname=Alice\n";
+  auto env = sb_.env();
+  env.erase("MEREWYN_TEST_LOG");
+  env["MEREWYN_TEST_ANSWERS"] = sb_.answersPath.string();
+  Proc client = start(std::string(MEREWYN_BIN_DIR) + "/merewyn", {connect.string()}, env, out.string());
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  server_.reset();
+  ASSERT_TRUE(client.wait(20000));
+  EXPECT_EQ(client.exitCode(), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    return contains(fileLines(out),
+                    "{\"kind\":\"notice-shown\",\"text\":\"Corvane has terminated due to a network error.\"}");
+  }));
+}
+
 TEST_F(WorldE2E, CancelledUpdateEndsWithItsNoticeAndTheNextStartRepairs) {
   auto world = demoWorld();
   ASSERT_TRUE(world);
@@ -95,6 +146,9 @@ TEST_F(WorldE2E, CancelledUpdateEndsWithItsNoticeAndTheNextStartRepairs) {
   auto lines = sb_.logLines();
   EXPECT_TRUE(contains(lines, "{\"kind\":\"notice\",\"text\":\"Resource update cancelled at your request.\"}"));
   EXPECT_TRUE(contains(lines, "\"title\":\"Cancel Resource Update?\""));
+  // The question is asked once, and the notice follows the answer.
+  EXPECT_EQ(countOf(lines, "\"title\":\"Cancel Resource Update?\""), 1);
+  EXPECT_LT(indexOf(lines, "\"title\":\"Cancel Resource Update?\""), indexOf(lines, "\"kind\":\"notice\""));
 
   // The next start checks (and repairs) the store, and the update completes.
   fs::remove(sb_.answersPath);

@@ -269,3 +269,44 @@ TEST_F(ClientFixture, ExitWithNoticeStartsTheNoticeProgramAndEnds) {
   EXPECT_TRUE(desk_.pumpMessages(true));
   client.clientShutdown();
 }
+
+TEST_F(ClientFixture, RegionWarningsPagesAndUpgradesReachTheDesktop) {
+  write("vmcl.ini", "[User Preferences]\nPageDialogEnabled=1\n");
+  Client client(desk_, "/opt/merewyn/bin/merewyn");
+  ASSERT_EQ(client.clientInit(connectFile("Plaza")), 1);
+
+  // A region warning beeps and opens the system message window, each one further in.
+  for (int i = 0; i < 2; ++i) {
+    const char text[] = "The plaza closes in five minutes.";
+    Message* m = rmMessageNew(sizeof text);
+    rmMessageSetNoid(m, 0);
+    rmMessageSetNumber(m, 146);
+    rmMessageAppend(m, text, sizeof text);
+    EXPECT_EQ(client.notices().regionNotice(0, 146, m), 1);
+  }
+  EXPECT_EQ(desk_.beeps, (std::vector<std::pair<int, int>>{{50, 1000}, {50, 1000}}));
+  ASSERT_EQ(desk_.systemMessages.size(), 2u);
+  EXPECT_EQ(desk_.systemMessages[0].title, "Merewyn System Message");
+  EXPECT_EQ(desk_.systemMessages[0].text, "The plaza closes in five minutes.");
+  EXPECT_EQ(desk_.systemMessages[1].dx, desk_.systemMessages[0].dx + 10);
+  EXPECT_EQ(desk_.systemMessages[1].dy, desk_.systemMessages[0].dy + 10);
+
+  // Pages that ask for a dialog go to the notice program beside the client.
+  ASSERT_TRUE(client.notices().pageDialogsEnabled);
+  EXPECT_TRUE(client.notices().pageDialogsEnabled());
+  client.notices().startNoticeProgram("From:Ann <look up>");
+  EXPECT_EQ(desk_.notices, std::vector<std::string>{"From:Ann <look up>"});
+  EXPECT_EQ(desk_.noticeDirs, std::vector<std::string>{"/opt/merewyn/bin"});
+
+  // A program upgrade ends the client with its notice instead of waiting for a world.
+  Message* up = rmMessageNew(8);
+  rmMessageSetNoid(up, 10);
+  rmMessageSetNumber(up, 7);
+  const uint8_t body[8] = {0, 0, 0, 1, 0, 0, 0x10, 0};
+  rmMessageAppend(up, body, 8);
+  EXPECT_EQ(client.dispatcher().connectionNotice(10, 7, up), 1);
+  ASSERT_EQ(desk_.notices.size(), 2u);
+  EXPECT_EQ(desk_.notices[1], UPGRADE_UNSUPPORTED_NOTICE);
+  EXPECT_TRUE(desk_.frameDestroyed);
+  client.clientShutdown();
+}

@@ -608,8 +608,18 @@ void WorldServer::shutdownAll() {
 // The served world.
 
 void WorldServer::startWorld(Connection& c, const std::string& avatarName) {
-  if (!world_ || c.closed) return;
+  if (c.closed) return;
   c.entryName = avatarName;
+  if (!world_) {
+    // Nothing to serve: an update with nothing in it still ends the login, so the client starts
+    // its world (and shows an empty one) instead of waiting for ever.
+    record(ServerEventKind::UpdateStarted, c.id, "0 bytes", 0);
+    send(c, NOID_CONNECTION, MSG_UPDATE_START, buildUpdateStart(0, 0));
+    send(c, NOID_CONNECTION, MSG_UPDATE_END, {});
+    record(ServerEventKind::UpdateEnded, c.id, {}, 0);
+    c.phase = Connection::WorldPhase::Entered;
+    return;
+  }
   c.update = world_->pack().newerThan(c.storeLevel);
   uint64_t bytes = 0;
   for (const worldc::WorldResource* r : c.update) bytes += r->bytes.size();

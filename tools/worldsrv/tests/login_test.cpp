@@ -10,6 +10,7 @@
 #include "worldsrv/options.h"
 #include "worldsrv/scenario.h"
 #include "worldsrv/server.h"
+#include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
 namespace {
@@ -138,7 +139,11 @@ TEST_F(WorldsrvLoginTest, AcceptedLoginSendsListAndKeepAliveThenRecordsTheSessio
   EXPECT_TRUE(hasEvent(ServerEventKind::Teleport, {}, 1234));
   EXPECT_TRUE(hasEvent(ServerEventKind::KeepAlive));
   EXPECT_TRUE(server->accounts().find("alice")->findAvatar("Alice Two")->loggedIn());
-  // The avatar selection is answered with nothing for now.
+  // Without a world, the avatar selection is answered with an empty update.
+  ASSERT_EQ(c.receiveFrame(f, 0), FrameIo::Ok);
+  EXPECT_EQ(f.number, MSG_UPDATE_START);
+  ASSERT_EQ(receive(c, f), FrameIo::Ok);
+  EXPECT_EQ(f.number, MSG_UPDATE_END);
   EXPECT_EQ(c.receiveFrame(f, 0), FrameIo::Timeout);
 
   ASSERT_EQ(c.sendFrame(NOID_CONNECTION, MSG_LOGOUT, buildSingleZero(), 1000), FrameIo::Ok);
@@ -247,6 +252,12 @@ TEST_F(WorldsrvLoginTest, AvatarSelectionRules) {
     ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_KEEPALIVE_SETTING, nullptr, 2000), FrameIo::Ok);
     select(c, k.avatar, 5);
     if (k.accepted) {
+      // Without a world to serve, an empty update still ends the login.
+      ASSERT_EQ(receive(c, f), FrameIo::Ok);
+      EXPECT_EQ(f.number, MSG_UPDATE_START);
+      EXPECT_EQ(f.data, std::vector<uint8_t>(8, 0));
+      ASSERT_EQ(receive(c, f), FrameIo::Ok);
+      EXPECT_EQ(f.number, MSG_UPDATE_END);
       steps(5);
       EXPECT_EQ(c.receiveFrame(f, 0), FrameIo::Timeout);
       EXPECT_TRUE(*k.avatar ? hasEvent(ServerEventKind::AvatarSelected, k.avatar, 5)
