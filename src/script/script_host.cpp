@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "script/noid_text.h"
 #include "script/sandbox.h"
 #include "script/tcl_internals.h"
 
@@ -116,8 +117,9 @@ int delayNre(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
 int waitBitsNre(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* host = static_cast<ScriptHost*>(data);
   static const char* const usage = "waitBits <noid> <flags> [<millisecond timeout>]";
-  int noid = 0, flags = 0, ms = 0;
-  if ((objc != 3 && objc != 4) || Tcl_GetIntFromObj(nullptr, objv[1], &noid) != TCL_OK ||
+  long noid = 0;
+  int flags = 0, ms = 0;
+  if ((objc != 3 && objc != 4) || noidFromObj(nullptr, objv[1], &noid) != TCL_OK ||
       Tcl_GetIntFromObj(nullptr, objv[2], &flags) != TCL_OK ||
       (objc == 4 && Tcl_GetIntFromObj(nullptr, objv[3], &ms) != TCL_OK)) {
     setResult(interp, usage);
@@ -125,8 +127,9 @@ int waitBitsNre(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   }
   uint16_t id = uint16_t(noid);
   uint16_t bits = uint16_t(flags);
-  if (!host->hooks().objectExists(id)) {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("Unknown noid: %d\n", noid));
+  // A number outside the noid range names no object; it must not wrap onto one.
+  if (noid < 0 || noid > 0xFFFF || !host->hooks().objectExists(id)) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("Unknown noid: %ld\n", noid));
     return TCL_OK;
   }
   Tcl_ResetResult(interp);
@@ -142,7 +145,7 @@ int waitBitsNre(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 
 // --- construction --------------------------------------------------------------------------
 
-ScriptHost::ScriptHost(Log& log, Timers& timers, ScriptLimits limits)
+ScriptHost::ScriptHost(Log& log, Timers& timers, ScriptLimits limits, WaitCommands waitCommands)
     : log_(log), timers_(timers), limits_(limits), bracketCache_(bracketCacheCreate(), bracketCacheDestroy) {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
@@ -154,6 +157,7 @@ ScriptHost::ScriptHost(Log& log, Timers& timers, ScriptLimits limits)
   Tcl_IncrRefCount(threadMainObj_);
   Tcl_IncrRefCount(yieldObj_);
   registerCommands();
+  if (waitCommands == WaitCommands::WITH_INTERPRETER) registerWaitCommands();
   // Taken before the sandbox hides them: the host reaches them by token only.
   coroutineCmd_ = Tcl_FindCommand(interp_, "coroutine", nullptr, TCL_GLOBAL_ONLY);
   yieldCmd_ = Tcl_FindCommand(interp_, "yield", nullptr, TCL_GLOBAL_ONLY);
@@ -190,6 +194,11 @@ void ScriptHost::registerCommands() {
   Tcl_CreateObjCommand(interp_, "thread", threadCmd, this, nullptr);
   Tcl_NRCreateCommand(interp_, "kill", nreTrampoline<killNre>, killNre, this, nullptr);
   Tcl_CreateObjCommand(interp_, "thread_id", threadIdCmd, this, nullptr);
+}
+
+void ScriptHost::registerWaitCommands() {
+  if (waitCommandsRegistered_) return;
+  waitCommandsRegistered_ = true;
   Tcl_NRCreateCommand(interp_, "systemtask", nreTrampoline<systemtaskNre>, systemtaskNre, this, nullptr);
   Tcl_NRCreateCommand(interp_, "delay", nreTrampoline<delayNre>, delayNre, this, nullptr);
   Tcl_NRCreateCommand(interp_, "waitBits", nreTrampoline<waitBitsNre>, waitBitsNre, this, nullptr);
@@ -755,6 +764,9 @@ int ScriptHost::offerReply(uint16_t messageNumber, const void* message) {
   endReplyWait();
   removeSleepers(id, false);
   if (messageNumber == t->awaitedReply) {
+    // The interpreter's result still holds whatever the last script left there; a successful
+    // binding adds nothing to it, and that stale text must not become the `request` result.
+    Tcl_ResetResult(interp_);
     t->resumeCode = hooks_->bindReply(id, name, message);
     t->resumeResult = Tcl_GetStringResult(interp_);
   } else {
@@ -783,8 +795,13 @@ void ScriptHost::wakeScan() {
   for (const auto& [id, serial] : ready) {
     Sleeper* s = findSleeper(id);
     if (!s || s->serial != serial) continue;
-    removeSleepers(id, false);
     ScriptThread* t = findThread(id);
+    // A thread that registered its wait but has not yet suspended (`command` runs the method
+    // between the two, and the method may write the variable and call `thread`) cannot be
+    // resumed now. It keeps its sleeper, so that the next scan resumes it and a region change
+    // still finds it; dropping the sleeper here would leave it parked with nothing to wake it.
+    if (t && t->running) continue;
+    removeSleepers(id, false);
     if (!t) continue;
     t->resumeCode = TCL_OK;
     log_.logMasked(LOG_THREAD, "THREAD: %ld Timer/WaitVar Restart\n", long(id));

@@ -90,6 +90,12 @@ class ScriptEngineHooks {
 class ScriptHost;
 struct BracketCache;
 
+// When the host registers its waiting commands (`systemtask`, `delay`, `waitBits`). The client
+// registers them only after its environment scripts have run, so that those scripts' top level
+// cannot wait and a procedure of the same name that they define is replaced by the command. A
+// host that runs no environment scripts of the client's (tests, benchmarks) has them at once.
+enum class WaitCommands : uint8_t { WITH_INTERPRETER, LATER };
+
 // One script thread. Owned by its host; handed out only as ids and (inside commands) as the
 // host's current thread.
 struct ScriptThread {
@@ -132,14 +138,18 @@ class ScriptHost {
   // Returns the bytes of a resource (its cooked data) or false when it cannot be had.
   using ResourceReader = std::function<bool(uint32_t resourceId, std::string* bytes)>;
 
-  ScriptHost(Log& log, Timers& timers, ScriptLimits limits = {});
+  ScriptHost(Log& log, Timers& timers, ScriptLimits limits = {},
+             WaitCommands waitCommands = WaitCommands::WITH_INTERPRETER);
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  // The master interpreter: safe, with `debug`, `thread`, `kill`, `thread_id`, `systemtask`,
-  // `delay` and `waitBits` registered. Created with the host.
+  // The master interpreter: safe, with `debug`, `thread`, `kill` and `thread_id` registered, and
+  // `systemtask`, `delay` and `waitBits` unless they were left for registerWaitCommands. Created
+  // with the host.
   Tcl_Interp* masterInterp() const { return interp_; }
+  // Registers `systemtask`, `delay` and `waitBits` (replacing whatever has those names); once.
+  void registerWaitCommands();
   Log& log() const { return log_; }
   Timers& timers() const { return timers_; }
   const ScriptLimits& limits() const { return limits_; }
@@ -271,6 +281,7 @@ class ScriptHost {
   bool replyAwaited_ = false;
   uint32_t replyWaiter_ = 0;  // thread id of the reply waiter
   bool inWakeScan_ = false;
+  bool waitCommandsRegistered_ = false;
   bool shuttingDown_ = false;
   uint64_t failedThreads_ = 0;
   std::unique_ptr<BracketCache, void (*)(BracketCache*)> bracketCache_;

@@ -27,7 +27,8 @@ int runScriptSources(const ScriptRunOptions& options, Log& log, const ScriptHost
   timersInit(timers, clock);
   bool failed = false;
   {
-    ScriptHost host(log, timers, options.limits);
+    // As in the client, the environment scripts load before the waiting commands exist.
+    ScriptHost host(log, timers, options.limits, WaitCommands::LATER);
     StructHeap heap;
     StructCommands structs(host, heap);
     host.setNormalOutput(normalOutput);
@@ -37,6 +38,7 @@ int runScriptSources(const ScriptRunOptions& options, Log& log, const ScriptHost
       host.setResourceReader(options.environment);
       host.loadScriptEnvironment();
     }
+    host.registerWaitCommands();
     for (const ScriptRunOptions::Source& source : options.sources) host.runScript(source.text, true, nullptr);
 
     // The engine tick of a headless client: timers, then the script step.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "script/noid_text.h"
 #include "wire/struct_text.h"
 
 namespace mw {
@@ -40,9 +41,6 @@ struct Reports {
     });
   }
 };
-
-// An integer in Tcl's forms (decimal, 0x hexadecimal, leading-0 octal).
-bool integerOf(std::string_view text, long& value) { return parseInteger(text, value); }
 
 }  // namespace
 
@@ -172,7 +170,7 @@ bool StructCommands::resolve(std::string_view name, Resolution how, ResolvedStru
   out = ResolvedStruct();
   if (!name.empty() && name[0] == '&') {
     long noid = 0;
-    if (!integerOf(name.substr(1), noid) || noid < 0 || noid > 0xFFFF) return false;
+    if (!parseNoidText(name.substr(1), noid) || noid < 0 || noid > 0xFFFF) return false;
     StructBinding& t = out.temporary;
     if (!objects_->objectRecord(uint16_t(noid), &t.data, &t.size, &t.desc) || !t.desc || !t.data) return false;
     t.ownership = STRUCT_BORROWED;  // the object's record: read and written in place, never freed
@@ -251,8 +249,8 @@ int StructCommands::atVariant(int variant, Tcl_Interp* interp, int objc, Tcl_Obj
     const char* name = Tcl_GetString(objv[1]);
     if (!resolve(name, RESOLVE_THREAD_FIRST, r)) return unknownStruct(interp, name);
   } else {
-    int id = 0;
-    if (Tcl_GetIntFromObj(nullptr, objv[1], &id) != TCL_OK || id < 0 || id > 0xFFFF) {
+    long id = 0;
+    if (noidFromObj(nullptr, objv[1], &id) != TCL_OK || id < 0 || id > 0xFFFF) {
       return usageError(interp, invalidId[variant]);
     }
     StructBinding& t = r.temporary;

@@ -212,6 +212,20 @@ bool splitList(std::string_view t, std::vector<std::string>& words, std::string*
   }
 }
 
+namespace {
+
+// A noid after "&" is decimal, or hexadecimal after "0x": a leading zero is only a zero ("&010" is
+// object 10), never the octal that the general integer rule would read.
+std::string_view objrefDigits(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (text.size() > i + 1 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) return text;
+  while (i + 1 < text.size() && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+  return text.substr(i);
+}
+
+}  // namespace
+
 bool parseInteger(std::string_view text, long& value) {
   std::string s(text);
   const char* p = s.c_str();
@@ -345,7 +359,8 @@ int setField(const ReportTarget& rt, StructInstance& inst, std::string_view name
         return 1;
       }
       n = noid;
-    } else if (!parseInteger(d.typeCode() == FT_OBJREF ? std::string_view(v).substr(1) : std::string_view(v), n)) {
+    } else if (!parseInteger(d.typeCode() == FT_OBJREF ? objrefDigits(std::string_view(v).substr(1)) : std::string_view(v),
+                             n)) {
       rt.report("expected integer but got \"%s\"", v.c_str());
       return 1;
     }

@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "script/noid_text.h"
 #include "script/script_host.h"
 #include "script/struct_commands.h"
+#include "store/resource_manager.h"
 #include "store/resource_types.h"
 #include "wire/cutesi.h"
 #include "wire/struct.h"
+#include "wire/struct_text.h"
 #include "world/classes.h"
 
 namespace mw {
@@ -31,6 +34,22 @@ const char* const NOID_FIELDS_NO_CLASS = "noidFields: no class entry for noid";
 // `log` has no usage text of its own; this one names what it takes.
 const char* const USAGE_LOG = "usage: log ?on <mask>|off <mask>|reset|size|read ?start? ?count??";
 const char* const LOG_EMPTY = "Log Empty.";
+const char* const USAGE_RESOURCE = "usage: resource <cmd> <parms ...>";
+const char* const USAGE_RESOURCE_LIST = "usage: resource list <noid>";
+const char* const USAGE_RESOURCE_GET = "usage: resource get <res_id>";
+const char* const RESOURCE_NO_SUCH_NOID = "no such noid";
+const char* const RESOURCE_NO_CLASS = "no class table entry for noid";
+const char* const RESOURCE_BAD_ID = "Error in resource id";
+const char* const RESOURCE_NOT_FOUND = "Error retrieving resource";
+const char* const RESOURCE_UNKNOWN = "Unknown option to \"resource\" command";
+// `del` appears twice in the usage text of `lstring`; scripts may compare against it as it is.
+const char* const USAGE_LSTRING = "usage: lstring [set | del | del | get | compare] ...";
+const char* const USAGE_LSTRING_PARM = "usage: lstring <parm> ...";
+const char* const USAGE_LSTRING_SET = "usage: lstring set { <value> | <binding> <field> }";
+const char* const USAGE_LSTRING_DEL = "usage: lstring del <lstringid>";
+const char* const USAGE_LSTRING_COMPARE = "usage: lstring compare <str1> <str2>";
+const char* const LSTRING_NO_MEMORY = "failed to allocate large string buffer";
+const char* const LSTRING_BAD_DEL = "invalid TAG_STRING id";
 constexpr long LOG_READ_DEFAULT_COUNT = 100;
 // The view's width: `getDepth` scales z by it.
 constexpr int64_t DEPTH_SCALE = 512;
@@ -54,11 +73,11 @@ int usageError(Tcl_Interp* interp, const char* text) {
   return TCL_ERROR;
 }
 
-// A noid argument: Tcl's integer conversion (its text on failure). A value outside 0..0xFFFF is
-// no noid at all: `inRange` tells, so that it is reported as not found rather than wrapped onto
-// another object.
+// A noid argument: decimal or "0x" hexadecimal (noid_text.h), with the text of Tcl's integer
+// conversion on failure. A value outside 0..0xFFFF is no noid at all: `inRange` tells, so that it
+// is reported as not found rather than wrapped onto another object.
 bool noidArg(Tcl_Interp* interp, Tcl_Obj* arg, long& value, bool& inRange) {
-  if (Tcl_GetLongFromObj(interp, arg, &value) != TCL_OK) return false;
+  if (noidFromObj(interp, arg, &value) != TCL_OK) return false;
   inRange = value >= 0 && value <= 0xFFFF;
   return true;
 }
@@ -101,7 +120,7 @@ int redrawVariant(EngineCommandContext& ctx, int variant, Tcl_Interp* interp, in
     return TCL_ERROR;
   }
   long noid = 0;
-  if (Tcl_GetLongFromObj(nullptr, objv[1], &noid) != TCL_OK) {
+  if (noidFromObj(nullptr, objv[1], &noid) != TCL_OK) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: <noid> must be an integer", name));
     return TCL_ERROR;
   }
@@ -348,6 +367,140 @@ int unpackContentsCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* co
   return TCL_OK;
 }
 
+// --- step 3 ---
+
+// `resource list <noid>` and `resource get <res_id>`.
+int resourceCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  EngineCommandContext& ctx = contextOf(data);
+  if (objc < 2) return usageError(interp, USAGE_RESOURCE);
+  const std::string sub = Tcl_GetString(objv[1]);
+  if (sub == "list") {
+    if (objc != 3) return usageError(interp, USAGE_RESOURCE_LIST);
+    long noid = 0;
+    bool inRange = false;
+    if (!noidArg(interp, objv[2], noid, inRange)) return TCL_ERROR;
+    const RegionObject* o = objectOf(ctx, noid, inRange);
+    if (!o) return usageError(interp, RESOURCE_NO_SUCH_NOID);
+    const ClassEntry* c = ctx.classes.findClass(o->classNumber());
+    if (!c) return usageError(interp, RESOURCE_NO_CLASS);
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (const ResourceHandle* h : c->resources) {
+      if (!h) continue;
+      Tcl_ListObjAppendElement(nullptr, result,
+                               Tcl_ObjPrintf("0x%lx 0x%lx", static_cast<unsigned long>(h->id & 0x00FFFFFFu),
+                                             static_cast<unsigned long>(h->version)));
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+  }
+  if (sub == "get") {
+    if (objc != 3) return usageError(interp, USAGE_RESOURCE_GET);
+    Tcl_WideInt id = 0;
+    // Ids are 32-bit words; scripts write them as unsigned (0x80060001) or as the signed value.
+    if (Tcl_GetWideIntFromObj(nullptr, objv[2], &id) != TCL_OK || id < Tcl_WideInt(INT32_MIN) ||
+        id > Tcl_WideInt(UINT32_MAX)) {
+      return usageError(interp, RESOURCE_BAD_ID);
+    }
+    std::string bytes;
+    const uint32_t cooked = uint32_t(id) | RM_COOKED_BIT;
+    if (!ctx.readResource || !ctx.readResource(cooked, &bytes)) return usageError(interp, RESOURCE_NOT_FOUND);
+    // The data as text: up to its first NUL (a string resource is its text and a NUL).
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) bytes.resize(nul);
+    setResult(interp, bytes);
+    return TCL_OK;
+  }
+  return usageError(interp, RESOURCE_UNKNOWN);
+}
+
+// --- script strings ---
+
+int newScriptString(EngineCommandContext& ctx, Tcl_Interp* interp, std::string text) {
+  std::string handle = ctx.addScriptString(std::move(text));
+  if (handle.empty()) return usageError(interp, LSTRING_NO_MEMORY);
+  setResult(interp, handle);
+  return TCL_OK;
+}
+
+// `lstring set <binding> <field>`: the text of a field of the thread's struct variable.
+int scriptStringOfField(EngineCommandContext& ctx, Tcl_Interp* interp, const char* structName,
+                        const char* fieldName) {
+  ResolvedStruct rs;
+  if (!ctx.structs.resolve(structName, StructCommands::RESOLVE_THREAD_FIRST, rs) || !rs.get().desc) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown struct %s", structName));
+    return TCL_ERROR;
+  }
+  StructInstance inst = rs.get().instance(ctx.structs.heap());
+  FieldAddress at;
+  std::string text;
+  if (lookupField(ReportTarget(), inst, fieldName, at) != 0 || fieldText(ReportTarget(), inst, at, text) != 0) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown field %s of struct %s", fieldName, structName));
+    return TCL_ERROR;
+  }
+  return newScriptString(ctx, interp, std::move(text));
+}
+
+// The text an `lstring compare` argument stands for: a script string's, or the argument itself.
+std::string_view compareText(const EngineCommandContext& ctx, Tcl_Obj* arg) {
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(arg, &length);
+  const std::string_view plain(text, size_t(length));
+  if (const std::string* s = ctx.scriptString(plain)) return *s;
+  return plain;
+}
+
+int lstringCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  EngineCommandContext& ctx = contextOf(data);
+  if (objc < 2) return usageError(interp, USAGE_LSTRING);
+  const std::string sub = Tcl_GetString(objv[1]);
+  if (sub == "set") {
+    if (objc == 3) {
+      int length = 0;
+      const char* text = Tcl_GetStringFromObj(objv[2], &length);
+      return newScriptString(ctx, interp, std::string(text, size_t(length)));
+    }
+    if (objc == 4) return scriptStringOfField(ctx, interp, Tcl_GetString(objv[2]), Tcl_GetString(objv[3]));
+    return usageError(interp, USAGE_LSTRING_SET);
+  }
+  if (sub == "var") {
+    if (objc != 3) return usageError(interp, USAGE_LSTRING_PARM);
+    const char* name = Tcl_GetString(objv[2]);
+    // The variable as the calling script sees it (a procedure's local, or a global).
+    Tcl_Obj* value = Tcl_GetVar2Ex(interp, name, nullptr, 0);
+    if (!value) {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid variable \"%s\"", name));
+      return TCL_ERROR;
+    }
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(value, &length);
+    return newScriptString(ctx, interp, std::string(text, size_t(length)));
+  }
+  if (sub == "get") {
+    if (objc != 3) return usageError(interp, USAGE_LSTRING_PARM);
+    const char* handle = Tcl_GetString(objv[2]);
+    const std::string* s = ctx.scriptString(handle);
+    if (!s) {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid lstring \"%s\"", handle));
+      return TCL_ERROR;
+    }
+    setResult(interp, *s);
+    return TCL_OK;
+  }
+  if (sub == "del") {
+    if (objc < 3) return usageError(interp, USAGE_LSTRING_DEL);
+    if (!ctx.deleteScriptString(Tcl_GetString(objv[2]))) return usageError(interp, LSTRING_BAD_DEL);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  if (sub == "compare") {
+    if (objc < 4) return usageError(interp, USAGE_LSTRING_COMPARE);
+    const int order = compareText(ctx, objv[2]).compare(compareText(ctx, objv[3]));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d", order < 0 ? -1 : order > 0 ? 1 : 0));
+    return TCL_OK;
+  }
+  return usageError(interp, USAGE_LSTRING_PARM);
+}
+
 int destroyCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   EngineCommandContext& ctx = contextOf(data);
   if (objc != 2) return usageError(interp, USAGE_DESTROY);
@@ -537,6 +690,37 @@ EngineCommandContext::~EngineCommandContext() {
   for (const std::string& name : linked_) Tcl_UnlinkVar(interp_, name.c_str());
 }
 
+const std::string* EngineCommandContext::scriptString(std::string_view handle) const {
+  return stringHandles_.resolve(handle);
+}
+
+bool EngineCommandContext::scriptStringText(std::string_view value, std::string& text) const {
+  const std::string* s = scriptString(value);
+  if (!s) return false;
+  text = *s;
+  return true;
+}
+
+std::string EngineCommandContext::addScriptString(std::string text) {
+  if (stringBytes_ > scriptStringBytesMax || text.size() > scriptStringBytesMax - stringBytes_) return std::string();
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const long number = stringHandles_.add(owned.get());
+  if (!number) return std::string();
+  stringBytes_ += owned->size();
+  strings_.emplace(number, std::move(owned));
+  return stringHandles_.tagged(number);
+}
+
+bool EngineCommandContext::deleteScriptString(std::string_view handle) {
+  const long number = decodeTaggedHandle(TAG_STRING, handle);
+  auto it = strings_.find(number);
+  if (number == 0 || it == strings_.end() || stringHandles_.find(number) != it->second.get()) return false;
+  stringHandles_.remove(number);
+  stringBytes_ -= it->second->size();
+  strings_.erase(it);
+  return true;
+}
+
 void EngineCommandContext::interpDeleted(ClientData data, Tcl_Interp*) {
   auto* self = static_cast<EngineCommandContext*>(data);
   self->interp_ = nullptr;
@@ -548,6 +732,11 @@ void EngineCommandContext::attach(ScriptHost& host) {
   if (interp_) return;
   interp_ = host.masterInterp();
   Tcl_CallWhenDeleted(interp_, interpDeleted, this);
+}
+
+void registerResourceCommand(ScriptHost& host, EngineCommandContext& ctx) {
+  ctx.attach(host);
+  ctx.commands_.add(ctx.interp_, "resource", resourceCmd, nullptr, &ctx);
 }
 
 void registerEngineCommands(ScriptHost& host, EngineCommandContext& ctx) {
@@ -564,6 +753,7 @@ void registerEngineCommands(ScriptHost& host, EngineCommandContext& ctx) {
       {"load-method", loadMethodCmd},
       {"method-handle", methodHandleCmd},
       {"unpackContents", unpackContentsCmd},
+      {"lstring", lstringCmd},
       {"destroy", destroyCmd},
       {"lastPager", lastPagerCmd},
   };

@@ -5,8 +5,12 @@
 // `tallyloglevel`), and the linked variables "EnableFadeOuts", "EnableFrameSkip", "ClientArch",
 // "ClientVer" and "ClientDebug".
 //
-// They are registered in three steps of the master interpreter's set-up, because the
+// Script strings (`lstring`) are kept here too: a script names one by its "STR" handle, and the
+// message builder takes such a handle in a name/value list as the text it holds.
+//
+// They are registered in four steps of the master interpreter's set-up, because the
 // environment scripts run between them and the order decides which definition of a name wins:
+//   registerResourceCommand       before the environment scripts, whose top level may use it;
 //   registerEngineCommands        after the environment scripts (with block, request, ...);
 //   linkEngineVariables           after EngineVars::linkVariables;
 //   registerEngineLogCommands     last (log, dumplist, timestamp, tallyloglevel, noids, noidFields).
@@ -23,12 +27,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "world/handles.h"
 #include "world/owned_commands.h"
 #include "world/region.h"
 
@@ -41,6 +48,10 @@ class StructCommands;
 
 // Default of the frame-skip switch while no renderer owns one.
 constexpr int ENGINE_FRAME_SKIP_DEFAULT = 0;
+// The most bytes all script strings together may hold. Strings live until a script deletes
+// them, so a script that makes them in a loop would otherwise take the client's memory; past
+// this, `lstring` answers as it does when out of memory.
+constexpr size_t ENGINE_SCRIPT_STRING_BYTES_MAX = size_t(64) << 20;
 
 struct EngineCommandContext {
   EngineCommandContext(ClassTable& classes, Region& region, StructCommands& structs, Log& log);
@@ -81,6 +92,23 @@ struct EngineCommandContext {
   std::function<void(std::vector<ObjectPtr>& entering)> enterObjects;
   // Milliseconds for `timestamp`; empty: the script host's timer clock.
   std::function<uint32_t()> clock;
+  // The bytes of a resource for `resource get` (called with the cooked bit set); false when it
+  // cannot be had. Empty: no resource can be had.
+  std::function<bool(uint32_t resourceId, std::string* bytes)> readResource;
+
+  // --- script strings (`lstring`) ---
+  // The text of a live "STR" handle, or null.
+  const std::string* scriptString(std::string_view handle) const;
+  // For the message builder: the text a value stands for when it is a live "STR" handle.
+  bool scriptStringText(std::string_view value, std::string& text) const;
+  // The most bytes all script strings together may hold.
+  size_t scriptStringBytesMax = ENGINE_SCRIPT_STRING_BYTES_MAX;
+  // Keeps a copy of the text; its "STR" handle, or an empty text when the strings' budget or the
+  // handle table is exhausted.
+  std::string addScriptString(std::string text);
+  // Frees the string a handle names; false when it names none.
+  bool deleteScriptString(std::string_view handle);
+  size_t scriptStringCount() const { return strings_.size(); }
 
   // --- used by the commands ---
   ScriptHost* host() const { return host_; }
@@ -89,6 +117,7 @@ struct EngineCommandContext {
   std::optional<uint32_t> lastTimestamp;
 
  private:
+  friend void registerResourceCommand(ScriptHost& host, EngineCommandContext& ctx);
   friend void registerEngineCommands(ScriptHost& host, EngineCommandContext& ctx);
   friend void linkEngineVariables(ScriptHost& host, EngineCommandContext& ctx);
   friend void registerEngineLogCommands(ScriptHost& host, EngineCommandContext& ctx);
@@ -104,11 +133,17 @@ struct EngineCommandContext {
   int ownClientVersion_ = 325;
   // Scripts may write "ClientArch"; they write this copy, never the store's architecture.
   int clientArch_ = 2;
+  HandleTable<std::string> stringHandles_{TAG_STRING};
+  std::unordered_map<long, std::unique_ptr<std::string>> strings_;  // by handle number
+  size_t stringBytes_ = 0;
 };
 
+// `resource` (registration step 3, with `funkey`, before the environment scripts).
+void registerResourceCommand(ScriptHost& host, EngineCommandContext& ctx);
+
 // `balloon`, `redraw`, `reload`, `remove`, `refresh`, `isNumber`, `getDepth`, `execute`,
-// `load-method`, `method-handle`, `unpackContents`, `destroy`, `lastPager` (registration step 5,
-// after the environment scripts).
+// `load-method`, `method-handle`, `unpackContents`, `lstring`, `destroy`, `lastPager`
+// (registration step 5, after the environment scripts).
 void registerEngineCommands(ScriptHost& host, EngineCommandContext& ctx);
 // "EnableFadeOuts", "EnableFrameSkip", "ClientArch", "ClientVer", "ClientDebug" (step 7, after
 // the player values of EngineVars).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "script/noid_text.h"
 #include "script/struct_commands.h"
 #include "wire/message.h"
 #include "world/dispatch.h"
@@ -121,15 +122,16 @@ int messageVariant(MessageCommandContext& ctx, int variant, Tcl_Interp* interp, 
     setResult(interp, usages[variant]);
     return TCL_ERROR;
   }
-  int noid = 0, number = 0;
-  if (Tcl_GetIntFromObj(interp, objv[1], &noid) != TCL_OK) return TCL_ERROR;
+  long noid = 0;
+  int number = 0;
+  if (noidFromObj(interp, objv[1], &noid) != TCL_OK) return TCL_ERROR;
   if (Tcl_GetIntFromObj(interp, objv[2], &number) != TCL_OK) return TCL_ERROR;
   int pairsLength = 0;
   const char* pairs = Tcl_GetStringFromObj(objv[3], &pairsLength);
   Message* m = buildMessage(ctx, interp, uint16_t(number), std::string_view(pairs, size_t(pairsLength)));
   if (!m) {
     Tcl_Obj* result = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
-    Tcl_AppendPrintfToObj(result, "Could not build message, noid: 0x%lx msg: 0x%lx args: ", long(noid), long(number));
+    Tcl_AppendPrintfToObj(result, "Could not build message, noid: 0x%lx msg: 0x%lx args: ", noid, long(number));
     Tcl_AppendToObj(result, pairs, pairsLength < BUILD_FAILURE_QUOTE ? pairsLength : BUILD_FAILURE_QUOTE);
     Tcl_AppendToObj(result, "\n", 1);
     Tcl_SetObjResult(interp, result);
@@ -260,8 +262,9 @@ int freeMessageCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const
 
 int funkeyCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto& ctx = *OwnedCommands::ownerOf<MessageCommandContext>(data);
-  int noid = 0, slot = 0, number = 0;
-  if (objc != 5 || Tcl_GetIntFromObj(nullptr, objv[1], &noid) != TCL_OK ||
+  long noid = 0;
+  int slot = 0, number = 0;
+  if (objc != 5 || noidFromObj(nullptr, objv[1], &noid) != TCL_OK ||
       Tcl_GetIntFromObj(nullptr, objv[2], &slot) != TCL_OK || Tcl_GetIntFromObj(nullptr, objv[3], &number) != TCL_OK) {
     setResult(interp, USAGE_FUNKEY);
     return TCL_ERROR;

@@ -66,7 +66,8 @@ class MessageCommandContext {
   // Objref values given by name: the noid of the record bound to that name.
   ObjrefResolver objrefByName;
   // The text a value stands for when it is a script string ("STR" handle); false for any other
-  // value. Empty until script strings exist.
+  // value. The client points it at the engine commands' script strings (`lstring`); empty, every
+  // value is its own text.
   std::function<bool(std::string_view value, std::string& text)> stringHandleText;
 
   // The message held by function-key slot 2..11, or null (the input side copies and sends it).

@@ -52,7 +52,9 @@ bool ClientScripts::readResource(uint32_t id, std::string* bytes) {
 void ClientScripts::start() {
   if (host_) return;
   Log& log = *d_.log;
-  host_ = std::make_unique<ScriptHost>(log, *d_.timers);
+  // The waiting commands come after the environment scripts (below), as the registration order
+  // asks.
+  host_ = std::make_unique<ScriptHost>(log, *d_.timers, ScriptLimits{}, WaitCommands::LATER);
   // The client keeps the scripts' normal output to itself; errors go to the error report.
   host_->setNormalOutput([](std::string_view) {});
   host_->setErrorOutput([&log](std::string_view text) { log.reportError("%.*s", int(text.size()), text.data()); });
@@ -76,15 +78,25 @@ void ClientScripts::start() {
   engineCtx_->lastPager = [n = d_.notices] { return n->lastPager; };
   engineCtx_->enableFadeOuts = d_.enableFadeOuts;
   engineCtx_->clientVersion = d_.clientVersion;
+  engineCtx_->readResource = [this](uint32_t id, std::string* bytes) { return readResource(id, bytes); };
+  // "STR" handles in a message's name/value list stand for their text. The engine context goes
+  // before the message context (stop), and no command runs in between.
+  msgCtx_->stringHandleText = [ctx = engineCtx_.get()](std::string_view value, std::string& text) {
+    return ctx->scriptStringText(value, text);
+  };
 
   d_.classes->setScriptHost(host_.get());
   d_.region->setScriptHost(host_.get());
   d_.notices->setScriptHost(host_.get());
 
-  // The registration order: struct commands (above); funkey; the environment scripts; the engine,
-  // message and block commands; the linked variables; the diagnostic commands.
+  // The registration order: struct commands (above); funkey and resource; the environment
+  // scripts, whose top level can use only these and the thread commands; the waiting, engine,
+  // message and block commands (replacing any procedure of theirs the environment defined); the
+  // linked variables; the diagnostic commands.
   registerFunkeyCommand(*host_, *msgCtx_);
+  registerResourceCommand(*host_, *engineCtx_);
   host_->loadScriptEnvironment();
+  host_->registerWaitCommands();
   registerMessageCommands(*host_, *msgCtx_);
   vars_->registerBlockCommands(*host_);
   registerEngineCommands(*host_, *engineCtx_);
@@ -114,6 +126,7 @@ void ClientScripts::stop() {
   host_->killAllSleepers();
   host_->setHooks(nullptr);
   replyHooks_.reset();
+  if (msgCtx_) msgCtx_->stringHandleText = nullptr;
   engineCtx_.reset();
   msgCtx_.reset();
   vars_.reset();

@@ -466,6 +466,51 @@ TEST_F(ScriptHostTest, EnvironmentScriptsComeFromTheResourceReader) {
   EXPECT_EQ(err[0], "Tcl environment load error resource id -2147155966 (0x80050002)\n");
 }
 
+TEST_F(ScriptHostTest, WaitBitsNoidWithALeadingZeroIsDecimal) {
+  engine.objects[10] = 0;
+  engine.objects[12] = 0;
+  run("thread {waitBits 012 4; set ::resumed 1}");
+  EXPECT_EQ(global("resumed"), "<unset>");
+  ASSERT_EQ(engine.waiters.size(), 1u);
+  EXPECT_EQ(engine.waiters[0].noid, 12);
+  engine.setFlags(*host, 12, 4);
+  EXPECT_EQ(global("resumed"), "1");
+  // A number outside the noid range names no object rather than wrapping onto one.
+  std::string r;
+  run("waitBits 65546 4", &r);
+  EXPECT_EQ(r, "Unknown noid: 65546\n");
+}
+
+// The client loads its environment scripts before the waiting commands exist: their top level
+// cannot wait, and a procedure of the same name they define is replaced by the command.
+TEST_F(ScriptHostTest, WaitCommandsCanBeRegisteredAfterTheEnvironment) {
+  host = std::make_unique<ScriptHost>(log, timers, ScriptLimits{}, WaitCommands::LATER);
+  host->setHooks(&engine);
+  host->setErrorOutput([this](std::string_view t) { err.emplace_back(t); });
+  host->setResourceReader([](uint32_t id, std::string* bytes) {
+    *bytes = std::string(8, '\0');
+    if (id == SCRIPT_ENV_RESOURCE_1) {
+      *bytes += "set ::atLoad [list [info commands delay] [info commands systemtask] [info commands waitBits]]";
+    } else {
+      *bytes += "proc delay {ms} {return fromEnvironment}; proc systemtask {} {return fromEnvironment}";
+    }
+    return true;
+  });
+  host->loadScriptEnvironment();
+  EXPECT_EQ(global("atLoad"), "{} {} {}");
+  host->registerWaitCommands();
+  host->registerWaitCommands();  // a second call changes nothing
+  std::string r;
+  run("set ::a [info commands waitBits]; delay 10; set ::afterDelay 1", &r);
+  EXPECT_EQ(global("a"), "waitBits");
+  EXPECT_EQ(global("afterDelay"), "<unset>");
+  run("systemtask; set ::afterYield 1");
+  tick(11);
+  EXPECT_EQ(global("afterDelay"), "1");
+  EXPECT_EQ(global("afterYield"), "1");
+  EXPECT_TRUE(err.empty());
+}
+
 TEST_F(ScriptHostTest, TwoHostsInOneProcessAreIndependent) {
   Timers otherTimers{&log};
   uint32_t otherNow = 5;

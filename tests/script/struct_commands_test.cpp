@@ -124,6 +124,23 @@ TEST_F(StructCommandsTest, ThreadBindingsAreSeenOnlyByTheirThread) {
   EXPECT_EQ(cmds->dictionary().size(), 1u);  // the thread's binding went with the thread
 }
 
+// A noid with a leading zero is decimal: "&012" is object 12, never octal 10.
+TEST_F(StructCommandsTest, NoidsWithALeadingZeroAreDecimal) {
+  objects.add(10, "bell");
+  objects.add(11, "gate");
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"@ &012 name", "lamp"},  {"@ &013 name", "door"},    {"@ &0x0c name", "lamp"},
+      {"@ &10 name", "bell"},   {"@obj 012 name", "lamp"},  {"@obj 0013 name", "door"},
+      {"@class 012 title", "avatar"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+  EXPECT_EQ(eval("@ &09 name", TCL_ERROR), "unknown struct &09");  // no object 9
+  EXPECT_EQ(eval("@obj 0x name", TCL_ERROR), "invalid object_id in @obj command");
+}
+
 TEST_F(StructCommandsTest, ObjectRecordsAreReadAndWrittenInPlace) {
   EXPECT_EQ(eval("@obj 12 name"), "lamp");
   eval("@obj 12 name lantern");

@@ -540,6 +540,15 @@ TEST_F(StructWire, SetFieldErrors) {
                                                      "unmatched open brace in list", "lookupField: zz - unknown field"}));
   ASSERT_EQ(setField(reports.target, i, "r", "me", resolver), 0);
   EXPECT_EQ(loadU16(block.data() + 2), 0x4321);
+  // A noid after "&" is decimal with or without leading zeros; only "0x" selects hexadecimal.
+  struct Case {
+    const char* text;
+    uint16_t noid;
+  } noids[] = {{"&010", 10}, {"&10", 10}, {"&0", 0}, {"&0x10", 16}, {"&007", 7}};
+  for (const auto& k : noids) {
+    ASSERT_EQ(setField(reports.target, i, "r", k.text), 0) << k.text;
+    EXPECT_EQ(loadU16(block.data() + 2), k.noid) << k.text;
+  }
 
   // A fixed record never grows.
   uint8_t fixed[2] = {};

@@ -30,6 +30,8 @@ class EngineCommandsTest : public WorldFixture {
     putClass(30, 2, {kInitMethod, kPokeMethod});
     putClass(31, 0, {});
     ctx.balloon = [this](const Balloon& b) { balloons.push_back(b); };
+    ctx.readResource = [this](uint32_t id, std::string* bytes) { return rm_read_resource(rm, id, bytes); };
+    registerResourceCommand(host, ctx);
     registerEngineCommands(host, ctx);
     linkEngineVariables(host, ctx);
     registerEngineLogCommands(host, ctx);
@@ -111,6 +113,123 @@ TEST_F(EngineCommandsTest, UsageAndErrorTexts) {
   }
   // None of the failures touched the object.
   EXPECT_EQ(order(), "4");
+}
+
+// Noid arguments are decimal even with a leading zero ("012" is 12, not octal 10); "0x" makes
+// them hexadecimal.
+TEST_F(EngineCommandsTest, NoidArgumentsWithALeadingZeroAreDecimal) {
+  add(spec(31, 10, "rock"));
+  add(spec(30, 12, "box"));
+  EXPECT_EQ(run("method-handle 012 300").second.substr(0, 3), "MTH");
+  EXPECT_EQ(run("method-handle 0xc 300").second.substr(0, 3), "MTH");
+  EXPECT_EQ(run("resource list 012"), std::make_pair(TCL_OK, std::string("{0x50010 0xa} {0x50011 0xa}")));
+  EXPECT_EQ(run("noidFields 010").first, TCL_OK);
+  ASSERT_EQ(run("balloon 012 hello").first, TCL_OK);
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0].noid, 12);
+  EXPECT_EQ(balloons[0].name, "box");
+  for (const char* script : {"redraw 010", "reload 012", "remove 0012"}) {
+    EXPECT_EQ(run(script), std::make_pair(TCL_OK, std::string())) << script;
+  }
+  EXPECT_EQ(run("redraw 08"), std::make_pair(TCL_ERROR, std::string("redraw: noid 8 not found")));
+  EXPECT_EQ(run("destroy 012"), std::make_pair(TCL_OK, std::string()));
+  EXPECT_EQ(order(), "10");
+}
+
+TEST_F(EngineCommandsTest, ResourceListsClassResourcesAndGetsResourceText) {
+  add(spec(30, 5, "box"));
+  add(spec(31, 6, "rock"));
+  const std::string text = "Welcome to the plaza";
+  std::vector<uint8_t> stored(text.begin(), text.end());
+  stored.push_back(0);
+  stored.push_back('x');  // whatever follows the NUL is not part of the text
+  put(0x00060005, stored, 12);
+  struct Case {
+    const char* script;
+    int code;
+    const char* result;
+  } cases[] = {
+      {"resource list 5", TCL_OK, "{0x50010 0xa} {0x50011 0xa}"},
+      {"resource list 6", TCL_OK, ""},
+      {"resource get 0x60005", TCL_OK, "Welcome to the plaza"},
+      {"resource get 0x80060005", TCL_OK, "Welcome to the plaza"},
+      {"resource get 393221", TCL_OK, "Welcome to the plaza"},
+      {"resource", TCL_ERROR, "usage: resource <cmd> <parms ...>"},
+      {"resource list", TCL_ERROR, "usage: resource list <noid>"},
+      {"resource list 5 6", TCL_ERROR, "usage: resource list <noid>"},
+      {"resource list 99", TCL_ERROR, "no such noid"},
+      {"resource list 70000", TCL_ERROR, "no such noid"},
+      {"resource get", TCL_ERROR, "usage: resource get <res_id>"},
+      {"resource get 1 2", TCL_ERROR, "usage: resource get <res_id>"},
+      {"resource get strings", TCL_ERROR, "Error in resource id"},
+      {"resource get 0x100000000", TCL_ERROR, "Error in resource id"},
+      {"resource get 0x60006", TCL_ERROR, "Error retrieving resource"},
+      {"resource put 1", TCL_ERROR, "Unknown option to \"resource\" command"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.script), std::make_pair(c.code, std::string(c.result))) << c.script;
+  }
+  // Without a store nothing can be had.
+  ctx.readResource = nullptr;
+  EXPECT_EQ(run("resource get 0x60005"), std::make_pair(TCL_ERROR, std::string("Error retrieving resource")));
+}
+
+TEST_F(EngineCommandsTest, LstringKeepsScriptStringsUntilDeleted) {
+  auto [code, handle] = run("lstring set {hello world}");
+  ASSERT_EQ(code, TCL_OK);
+  EXPECT_EQ(handle.substr(0, 3), "STR");
+  EXPECT_EQ(decodeTaggedHandle(TAG_STRING, handle) != 0, true);
+  EXPECT_EQ(run("lstring get " + handle), std::make_pair(TCL_OK, std::string("hello world")));
+  // The message builder sees the text through the same handle.
+  std::string text;
+  EXPECT_TRUE(ctx.scriptStringText(handle, text));
+  EXPECT_EQ(text, "hello world");
+  EXPECT_FALSE(ctx.scriptStringText("hello world", text));
+
+  struct Case {
+    std::string script;
+    int code;
+    std::string result;
+  } cases[] = {
+      {"lstring compare " + handle + " {hello world}", TCL_OK, "0"},
+      {"lstring compare {hello world} " + handle, TCL_OK, "0"},
+      {"lstring compare abc abd", TCL_OK, "-1"},
+      {"lstring compare abd abc", TCL_OK, "1"},
+      {"lstring compare ab abc", TCL_OK, "-1"},
+      {"set ::v {from a variable}; lstring get [lstring var ::v]", TCL_OK, "from a variable"},
+      {"proc p {} {set loc inside; lstring get [lstring var loc]}; p", TCL_OK, "inside"},
+      {"struct r {bi2 a; bi2 b;;}; @ r b 7; lstring get [lstring set r b]", TCL_OK, "7"},
+      {"lstring", TCL_ERROR, "usage: lstring [set | del | del | get | compare] ..."},
+      {"lstring frob", TCL_ERROR, "usage: lstring <parm> ..."},
+      {"lstring set", TCL_ERROR, "usage: lstring set { <value> | <binding> <field> }"},
+      {"lstring set a b c", TCL_ERROR, "usage: lstring set { <value> | <binding> <field> }"},
+      {"lstring set nothing a", TCL_ERROR, "unknown struct nothing"},
+      {"lstring set r zz", TCL_ERROR, "unknown field zz of struct r"},
+      {"lstring var nope", TCL_ERROR, "invalid variable \"nope\""},
+      {"lstring get STR1STR1", TCL_ERROR, "invalid lstring \"STR1STR1\""},
+      {"lstring del", TCL_ERROR, "usage: lstring del <lstringid>"},
+      {"lstring del bogus", TCL_ERROR, "invalid TAG_STRING id"},
+      {"lstring compare a", TCL_ERROR, "usage: lstring compare <str1> <str2>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.script), std::make_pair(c.code, c.result)) << c.script;
+
+  const size_t before = ctx.scriptStringCount();
+  EXPECT_EQ(run("lstring del " + handle), std::make_pair(TCL_OK, std::string()));
+  EXPECT_EQ(ctx.scriptStringCount(), before - 1);
+  EXPECT_EQ(run("lstring get " + handle), std::make_pair(TCL_ERROR, "invalid lstring \"" + handle + "\""));
+  EXPECT_EQ(run("lstring del " + handle), std::make_pair(TCL_ERROR, std::string("invalid TAG_STRING id")));
+  // A deleted handle is plain text to compare.
+  EXPECT_EQ(run("lstring compare " + handle + " " + handle), std::make_pair(TCL_OK, std::string("0")));
+}
+
+TEST_F(EngineCommandsTest, LstringRefusesStringsBeyondItsBudget) {
+  ctx.scriptStringBytesMax = 1000;
+  const std::string big(501, 'x');
+  EXPECT_FALSE(ctx.addScriptString(big).empty());
+  EXPECT_TRUE(ctx.addScriptString(big).empty());
+  Tcl_SetVar2Ex(host.masterInterp(), "big", nullptr, Tcl_NewStringObj(big.data(), int(big.size())), TCL_GLOBAL_ONLY);
+  EXPECT_EQ(run("lstring var ::big"), std::make_pair(TCL_ERROR, std::string("failed to allocate large string buffer")));
+  EXPECT_EQ(ctx.scriptStringCount(), 1u);
 }
 
 TEST_F(EngineCommandsTest, MethodHandleAndLoadMethodRoundTrip) {

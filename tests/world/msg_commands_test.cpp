@@ -89,6 +89,7 @@ class MessageCommandsTest : public ::testing::Test {
         bind-message $msg m
         set ::value [@ m value]
         if {$done ne "none" && [info exists ::finishAtOnce]} { set ::$done 1 }
+        if {[info exists ::wakeAtOnce]} { thread }
       }
     )"), TCL_OK);
   }
@@ -429,6 +430,67 @@ TEST_F(MessageCommandsTest, CommandRunsTheMethodAndResumesOnTheNextTick) {
   EXPECT_EQ(global("resumed"), "2");
   EXPECT_EQ(global("wvar2"), "<unset>");
   EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+// The method finishes inside the command and runs the wake-up scan itself (`thread` without
+// arguments) while the commanding thread has not yet suspended: the commander must keep its
+// place in the waiting list, so that the next tick resumes it and a region change finds it.
+TEST_F(MessageCommandsTest, CommandWhoseMethodWakesAtOnceStaysAWaitingThread) {
+  struct Case {
+    const char* name;
+    bool regionChange;  // killAllSleepers before the next tick
+  } cases[] = {{"resumes_at_the_next_tick", false}, {"region_change_kills_it", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run("unset -nocomplain ::resumed ::calls; set ::finishAtOnce 1; set ::wakeAtOnce 1"), TCL_OK);
+    ASSERT_EQ(run("command 12 300 {value 9}; set ::resumed 1"), TCL_OK);
+    EXPECT_EQ(global("value"), "9");
+    EXPECT_EQ(global("resumed"), "<unset>");
+    ASSERT_EQ(host.threadCount(), 1u);
+    ASSERT_EQ(host.waiting().size(), 1u);
+    if (c.regionChange) host.killAllSleepers();
+    tick();
+    tick();
+    EXPECT_EQ(global("resumed"), c.regionChange ? "<unset>" : "1");
+    EXPECT_EQ(host.threadCount(), 0u);
+    EXPECT_TRUE(host.waiting().empty());
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
+TEST_F(MessageCommandsTest, SuccessfulRequestHasAnEmptyResult) {
+  ASSERT_EQ(run("catch {request 7 200 {} 201} ::res options; set ::code [dict get $options -code]"), TCL_OK);
+  // Another script leaves its result in the interpreter before the reply comes.
+  std::string left;
+  ASSERT_EQ(run("set ::other leftover", &left), TCL_OK);
+  ASSERT_EQ(left, "leftover");
+  receive(NOID_REMOTE, MSG_ANSWER, answer(1, "fine", 3));
+  tick();
+  EXPECT_EQ(global("code"), "0");
+  EXPECT_EQ(global("res"), "");
+}
+
+// Noid arguments are decimal even with a leading zero; only "0x" makes them hexadecimal.
+TEST_F(MessageCommandsTest, TargetNoidsWithALeadingZeroAreDecimal) {
+  const SendCase cases[] = {
+      {"leading_zero", "notice 010 300 {value 1}", bytes({0, 10, 1, 0x2c, 0, 0, 0, 2, 0, 1})},
+      {"leading_zero_with_eight", "notice 08 300 {value 1}", bytes({0, 8, 1, 0x2c, 0, 0, 0, 2, 0, 1})},
+      {"hexadecimal", "notice 0x10 300 {value 1}", bytes({0, 16, 1, 0x2c, 0, 0, 0, 2, 0, 1})},
+      {"request_target", "request 012 300 {value 2} none", bytes({0, 12, 1, 0x2c, 0, 0, 0, 2, 0, 2})},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.script), TCL_OK);
+    auto out = takeOutgoing();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], c.wire);
+  }
+  // A local command to "012" reaches the lamp (noid 12), and so does a function key.
+  ASSERT_EQ(run("set ::finishAtOnce 1; command 012 300 {value 3}"), TCL_OK);
+  EXPECT_EQ(global("value"), "3");
+  ASSERT_EQ(run("funkey 012 2 300 {value 4}"), TCL_OK);
+  ASSERT_NE(ctx.funkeyMessage(2), nullptr);
+  EXPECT_EQ(rmMessageGetNoid(ctx.funkeyMessage(2)), NOID_LAMP);
 }
 
 TEST_F(MessageCommandsTest, CommandWaitsUntilTheMethodWritesTheCompletionVariable) {
