@@ -69,9 +69,11 @@ class DemoWorld : public ::testing::Test {
   }
   std::unique_ptr<Cutesi> desc(uint32_t id) { return parseStructDefinition(text(get(id))); }
   // Unpacks a record with a description, the way the client's store does.
+  // Stored records are read for the client's side, as the client's store cooks them (the demo's
+  // class and method descriptions hold client-only fields).
   std::vector<uint8_t> unpack(const Cutesi& c, const WorldResource& r) {
     std::vector<uint8_t> block;
-    EXPECT_EQ(recvStruct(ReportTarget(), &c, r.bytes.data(), r.bytes.size(), heap_, block), 0);
+    EXPECT_EQ(recvStruct(ReportTarget(), &c, r.bytes.data(), r.bytes.size(), heap_, block, SIDE_CLIENT), 0);
     return block;
   }
   // The byte offset of a field in the record a description lays out (zeros unpacked), or -1.

@@ -127,12 +127,14 @@ TEST_F(DemoInStore, TheStoreCooksWhatTheCompilerWrote) {
     ResourceLock raw(rm_, ResourceRef{0x00010015, RM_VERSION_CURRENT});
     ASSERT_TRUE(raw);
     std::vector<uint8_t> block;
+    // Stored records are read for the client's side: the demo's resource list is client-only.
     ASSERT_EQ(recvStruct(ReportTarget(), classDesc, static_cast<const uint8_t*>(raw.data()),
-                         size_t(raw.size()), heap_, block),
+                         size_t(raw.size()), heap_, block, SIDE_CLIENT),
               0);
     EXPECT_EQ(loadU16(block.data()), 21);
     EXPECT_EQ(block[2], 2);
     EXPECT_EQ(loadU32(block.data() + 60), 0x800A0101u);
+    EXPECT_GT(loadU16(block.data() + 48), 0u);  // the methods are listed
     StructInstance inst = StructInstance::growable(classDesc, &heap_, block);
     structFree(ReportTarget(), inst, true);
   }
