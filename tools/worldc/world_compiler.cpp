@@ -18,6 +18,7 @@
 #include "wire/struct.h"
 #include "wire/struct_heap.h"
 #include "wire/struct_text.h"
+#include "worldc/world_images.h"
 
 namespace mw::worldc {
 
@@ -130,6 +131,7 @@ class Compiler {
   void compileDescription(const Entry& e, uint32_t type);
   void compileScript(const Entry& e, bool env);
   void compileString(const Entry& e);
+  void compileImage(const Entry& e);
   void compileClass(const Entry& e);
 
   bool checkMethodDescription(const Entry& user);
@@ -369,12 +371,13 @@ void Compiler::compileDescription(const Entry& e, uint32_t type) {
     structs_[num] = Description{std::move(cutesi), stored, file, text};
 }
 
-// Every field of the class and method descriptions must be of scope "b": the stored bytes are
-// read back for the wire side by some readers and for the client side by others.
+// Every field of the class and method descriptions must be on the client's side (scope "c" or
+// "b"): stored records are packed and read for that side, and a server-only field would always
+// read as zero.
 uint16_t checkScopes(const Cutesi& c, uint16_t at, unsigned count, bool& ok) {
   for (unsigned i = 0; i < count && at != 0 && at < c.size(); ++i) {
     FieldDescriptor d = c.descriptor(at);
-    if ((d.scope & SCOPE_BOTH) != SCOPE_BOTH) ok = false;
+    if ((d.scope & SCOPE_CLIENT) == 0) ok = false;
     if (d.isSwitch()) {
       at = uint16_t(at + FIELD_DESCRIPTOR_SIZE);
       for (int k = 0; k < d.count && at < c.size(); ++k) {
@@ -420,7 +423,7 @@ bool Compiler::checkMethodDescription(const Entry& user) {
     return false;
   }
   if (!scopes) {
-    errors_.add(d.where, "every field of the method description must have scope \"b\"");
+    errors_.add(d.where, "every field of the method description must have scope \"c\" or \"b\"");
     return false;
   }
   methodTextMax_ = uint32_t(at(3).count);
@@ -524,6 +527,20 @@ void Compiler::compileString(const Entry& e) {
   addResource(e, resourceId(RT_STRING, num), version, std::move(bytes));
 }
 
+// Images are built by the art library (world_images.cpp); the entry only reads the description.
+void Compiler::compileImage(const Entry& e) {
+  uint32_t num = 0, version = 0;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  if (e.words.size() != 4) {
+    errors_.add(e.where, "usage: image NUMBER VERSION FILE");
+    return;
+  }
+  if (!numberAndVersion(e, "number", num, version) || !readSource(e, e.words[3], text)) return;
+  if (compileWorldImage(srcDir_, shown(e.words[3]), text, bytes, errors_.list))
+    addResource(e, resourceId(RT_IMAGE, num), version, std::move(bytes));
+}
+
 // --- classes ---
 
 struct FieldAt {
@@ -595,7 +612,7 @@ bool Compiler::checkClassDescription(const Entry& user) {
   bool scopes = true;
   checkScopes(*d.cutesi, d.cutesi->firstDescriptor(), d.cutesi->fieldCount(), scopes);
   if (!scopes) {
-    errors_.add(d.where, "every field of the class definition description must have scope \"b\"");
+    errors_.add(d.where, "every field of the class definition description must have scope \"c\" or \"b\"");
     ok = false;
   }
   structFree(ReportTarget(), inst, true);
@@ -777,8 +794,8 @@ CompileResult Compiler::run() {
         compileDescription(e, RT_STRUCT_DESC);
       else if (k == "message")
         compileDescription(e, RT_MESSAGE_DESC);
-      else if (k != "method" && k != "env" && k != "string" && k != "class")
-        errors_.add(e.where, "unknown entry \"" + k + "\" (struct, message, method, env, string or class)");
+      else if (k != "method" && k != "env" && k != "string" && k != "class" && k != "image")
+        errors_.add(e.where, "unknown entry \"" + k + "\" (struct, message, method, env, string, class or image)");
     }
     std::erase_if(entries_, [](const Entry& e) { return e.words.empty(); });
     for (const Entry& e : entries_) {
@@ -788,6 +805,8 @@ CompileResult Compiler::run() {
         compileScript(e, true);
       else if (e.words[0] == "string")
         compileString(e);
+      else if (e.words[0] == "image")
+        compileImage(e);
     }
     for (const Entry& e : entries_)
       if (e.words[0] == "class") compileClass(e);
