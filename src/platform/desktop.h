@@ -138,6 +138,24 @@ struct SystemMessage {
   int height = 200;
 };
 
+// One finished frame of a view, handed from the display to the window. Only the rectangle that
+// changed needs to reach the screen; the whole frame is always valid.
+struct ViewFrame {
+  int view = 0;  // 0 the main view, 1 the contents view of a container
+  int width = 512;
+  int height = 288;
+  // width × height master-palette indices; memory row 0 is the bottom line of the view.
+  const uint8_t* pixels = nullptr;
+  // The master palette: 256 colours as 0x00RRGGBB.
+  const uint32_t* palette = nullptr;
+  // The changed rectangle in view coordinates (y up; top and right exclusive).
+  int dirtyLeft = 0;
+  int dirtyBottom = 0;
+  int dirtyRight = 512;
+  int dirtyTop = 288;
+  bool doubleSize = false;  // shown at twice the size, each pixel as 2 × 2
+};
+
 // Removes the "&" mnemonic marks of a button text ("&New" → "New").
 std::string plainButtonText(const std::string& text);
 
@@ -189,6 +207,8 @@ class Desktop {
   virtual void closeProgressWindow() = 0;
   // Adds a word balloon to the balloon list above the view.
   virtual void showBalloon(const Balloon& balloon) = 0;
+  // Puts a finished view frame on screen (and, under automation, where the tests read it).
+  virtual void presentFrame(const ViewFrame& frame) = 0;
   // Sounds the system beep (frequency in Hz, duration in ms; a desktop may only ring its bell).
   virtual void beep(int frequency, int durationMs) = 0;
   // Opens a modeless system message window; it closes with its "Ok" button.

@@ -76,6 +76,22 @@ class HeadlessDesktop : public Desktop {
   void closeProgressWindow() override { progressOpen = false; }
   void showBalloon(const Balloon& b) override { balloons.push_back(b); }
   void beep(int frequency, int durationMs) override { beeps.emplace_back(frequency, durationMs); }
+  void presentFrame(const ViewFrame& frame) override {
+    PresentedFrame f;
+    f.frame = frame;
+    if (frame.pixels) f.pixels.assign(frame.pixels, frame.pixels + size_t(frame.width) * size_t(frame.height));
+    if (frame.palette) f.palette.assign(frame.palette, frame.palette + 256);
+    f.frame.pixels = nullptr;
+    f.frame.palette = nullptr;
+    frames.push_back(std::move(f));
+  }
+  // Every frame handed to a view, copied.
+  struct PresentedFrame {
+    ViewFrame frame;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> palette;
+  };
+  std::vector<PresentedFrame> frames;
   void showSystemMessage(const SystemMessage& message) override { systemMessages.push_back(message); }
   std::vector<Balloon> balloons;
   std::vector<std::pair<int, int>> beeps;

@@ -551,6 +551,10 @@ void QtDesktop::showBalloon(const Balloon& b) {
   if (frame_) frame_->addBalloon(b.name.empty() ? b.text : b.name + ": " + b.text);
 }
 
+void QtDesktop::presentFrame(const ViewFrame&) {
+  // The view widget arrives with the renderer.
+}
+
 void QtDesktop::beep(int frequency, int durationMs) {
   automation_.log(JsonLine().str("kind", "beep").num("frequency", frequency).num("ms", durationMs));
   // Desktops ring their bell; they cannot be asked for a tone.

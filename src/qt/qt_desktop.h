@@ -86,6 +86,7 @@ class QtDesktop : public Desktop {
   void closeProgressWindow() override;
   void showBalloon(const Balloon& balloon) override;
   void beep(int frequency, int durationMs) override;
+  void presentFrame(const ViewFrame& frame) override;
   void showSystemMessage(const SystemMessage& message) override;
 
   const TestAutomation& automation() const { return automation_; }
