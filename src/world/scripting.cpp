@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "store/resource_manager.h"
+#include "world/chore_commands.h"
 #include "world/classes.h"
 #include "world/dispatch.h"
 #include "world/engine_commands.h"
@@ -10,6 +11,7 @@
 #include "world/msg_commands.h"
 #include "world/notices.h"
 #include "world/region.h"
+#include "world/spot_commands.h"
 
 namespace mw {
 
@@ -100,6 +102,10 @@ void ClientScripts::start() {
   registerMessageCommands(*host_, *msgCtx_);
   vars_->registerBlockCommands(*host_);
   registerEngineCommands(*host_, *engineCtx_);
+  // Step 6: the chore commands (their context lives as long as the interpreter).
+  registerChoreCommands(*host_, *d_.region, d_.log);
+  // Step 6: the spot commands (their context lives as long as the interpreter).
+  registerSpotCommands(*host_, *d_.region, d_.log);
 
   Region& r = *d_.region;
   PlayerValueRefs refs;

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "core/bytes.h"
 #include "wire/cutesi.h"
@@ -50,14 +53,20 @@ class DemoObjects : public ::testing::Test {
 TEST_F(DemoObjects, TheDemoRegionPacksIntoAContentsVectorTheClientUnpacks) {
   RegionObjects region = readRegionObjects(std::string(MEREWYN_DEMO_WORLD) + "/region.objects");
   ASSERT_TRUE(region.ok) << ::testing::PrintToString(region.errors);
-  ASSERT_EQ(region.objects.size(), 3u);
+  ASSERT_GE(region.objects.size(), 3u);
   ObjectPacker packer(pack_);
   std::vector<uint8_t> cv;
   std::string error;
   ASSERT_EQ(packer.contentsVector(region.objects, cv, error), 0) << error;
 
   // Walk it the way the client does: size, then the object, which starts with its class.
-  auto regionDesc = desc(0x000A0100), signDesc = desc(0x000A0102);
+  // Each class's instance description (struct 256 + the class's place in the demo's list).
+  std::map<uint16_t, std::unique_ptr<Cutesi>> descs;
+  const std::pair<uint16_t, uint32_t> classStructs[] = {
+      {20, 0x000A0100}, {21, 0x000A0101}, {30, 0x000A0102}, {31, 0x000A0103}, {32, 0x000A0104}};
+  for (const auto& [cls, id] : classStructs) descs[cls] = desc(id);
+  const Cutesi* regionDesc = descs[20].get();
+  const Cutesi* signDesc = descs[30].get();
   ByteReader in(cv);
   std::vector<std::vector<uint8_t>> records;
   while (!in.atEnd()) {
@@ -66,13 +75,14 @@ TEST_F(DemoObjects, TheDemoRegionPacksIntoAContentsVectorTheClientUnpacks) {
     ASSERT_TRUE(in.ok());
     ByteReader obj(bytes);
     uint16_t cls = obj.u16be();
-    const Cutesi* c = cls == 20 ? regionDesc.get() : signDesc.get();
+    ASSERT_TRUE(descs.count(cls)) << "class " << cls;
+    const Cutesi* c = descs[cls].get();
     std::vector<uint8_t> block;
     ASSERT_EQ(recvStruct(ReportTarget(), c, bytes.data(), bytes.size(), heap_, block), 0);
     EXPECT_EQ(loadU16(block.data()), cls);
     records.push_back(std::move(block));
   }
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), region.objects.size());
   EXPECT_EQ(field(*regionDesc, records[0], "name"), "Demo Plaza");
   EXPECT_EQ(loadU16(records[0].data() + 60), 0) << "the region object is noid 0";
   EXPECT_EQ(field(*regionDesc, records[0], "horizon"), "256");
@@ -81,9 +91,13 @@ TEST_F(DemoObjects, TheDemoRegionPacksIntoAContentsVectorTheClientUnpacks) {
   EXPECT_EQ(loadU16(records[1].data() + 64), 120) << "x";
   EXPECT_EQ(loadU16(records[1].data() + 138), 0xFFFF) << "no chore state";
   EXPECT_EQ(field(*signDesc, records[1], "signText"), "Poke me to ask the server something.");
+  // The plaza's backdrop is a background object (display flags bit 2) showing image 10 at (0, 0).
+  bool backdrop = false;
+  for (auto& r : records)
+    if (loadU32(r.data() + 56) & 4) backdrop = loadU16(r.data() + 116) == 10 && loadU16(r.data() + 64) == 0;
+  EXPECT_TRUE(backdrop);
   for (auto& r : records) {
-    StructInstance inst = StructInstance::growable(
-        r.size() && loadU16(r.data()) == 20 ? regionDesc.get() : signDesc.get(), &heap_, r);
+    StructInstance inst = StructInstance::growable(descs[r.size() ? loadU16(r.data()) : 20].get(), &heap_, r);
     structFree(ReportTarget(), inst, true);
   }
 }

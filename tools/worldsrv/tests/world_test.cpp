@@ -241,13 +241,14 @@ TEST_F(WorldsrvServedWorld, RegionHoldsTheObjectsAndTheUsersAvatar) {
   EXPECT_EQ(r.userFlags, 5);
   std::vector<ContentsElement> objects;
   ASSERT_TRUE(splitContents(r.contents, objects));
-  ASSERT_EQ(objects.size(), 4u);
+  // The region's own objects, then the user's avatar.
+  ASSERT_EQ(objects.size(), demoRegion().size() + 1);
   EXPECT_EQ(objects[0].classNumber, 20);
   EXPECT_EQ(objectField(*pack_, 256, objects[0].bytes, "name"), "Demo Plaza");
   EXPECT_EQ(objectField(*pack_, 256, objects[0].bytes, "horizon"), "256");
   EXPECT_EQ(objects[1].classNumber, 30);
   EXPECT_EQ(objectField(*pack_, 258, objects[1].bytes, "noid"), "5");
-  const ContentsElement& avatar = objects[3];
+  const ContentsElement& avatar = objects.back();
   EXPECT_EQ(avatar.classNumber, WORLDSRV_AVATAR_CLASS);
   EXPECT_EQ(objectField(*pack_, 257, avatar.bytes, "noid"), "120");
   EXPECT_EQ(objectField(*pack_, 257, avatar.bytes, "name"), "Alice the Second");
