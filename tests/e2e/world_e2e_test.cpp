@@ -56,16 +56,19 @@ TEST_F(WorldE2E, FreshClientUpdatesEntersAndRunsAMethodThatAsksTheServer) {
   EXPECT_NE(event(report).text.find("42"), std::string::npos) << event(report).text;
   EXPECT_TRUE(contains(sb_.logLines(),
                        "{\"kind\":\"balloon\",\"text\":\"Entering Locale: Demo Plaza\",\"name\":\"\",\"type\":4"));
-  // The world start names the world in the title and records it in the world list.
+  // The world start names the world in the title.
   EXPECT_TRUE(contains(sb_.logLines(), "{\"kind\":\"title\",\"title\":\"Merewyn : Demo\"}"));
-  std::ifstream worlds(sb_.home / "mag" / "worlddb.idx", std::ios::binary);
-  std::string record((std::istreambuf_iterator<char>(worlds)), {});
-  EXPECT_NE(record.find(std::string("Demo\0", 5)), std::string::npos);
-  EXPECT_NE(record.find(std::string("alice\0", 6)), std::string::npos);
 
   client.kill(SIGTERM);
   ASSERT_TRUE(stepUntilExit(client));
   EXPECT_EQ(client.exitCode(), 0);
+
+  // The world start recorded the login in the world list (written through the store's file
+  // cache, so read once the client has ended).
+  std::ifstream worlds(sb_.home / "mag" / "worlddb.idx", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(worlds)), {});
+  EXPECT_NE(record.find(std::string("Demo\0", 5)), std::string::npos);
+  EXPECT_NE(record.find(std::string("alice\0", 6)), std::string::npos);
 
   // The store holds every resource of the update, and checks clean.
   int code = -1;

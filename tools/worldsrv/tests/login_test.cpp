@@ -2,6 +2,7 @@
 // server is stepped from the test thread, so every exchange is deterministic and bounded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,8 +433,10 @@ TEST_F(WorldsrvLoginTest, SilentConnectionIsClosedAfterTheLoginTimeout) {
   FrameSocket silent = connect();
   FrameSocket prompt = connect();
   loginExpectingList(prompt, "solo", "x");
+  // Bounded by the clock, not by a count of steps: a step returns early whenever there is work.
   bool closed = false;
-  for (int i = 0; i < 300 && !closed; ++i) {  // at most about 3 s
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!closed && std::chrono::steady_clock::now() < until) {
     server->step(10);
     closed = silent.waitClosed(0) == FrameIo::Ok;
   }
