@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "gfx/image.h"
 #include "platform/desktop.h"
 #include "store/login_history.h"
 
@@ -255,6 +256,7 @@ void Client::wireSubsystems() {
   onTeleportHandOff = [this](uint32_t region) { login_->teleportRequest(int32_t(region)); };
   onDisconnect = [this] { transport_.tlDisconnect(); };
   wireWorldObjects();
+  wireView();
   wireStore();
   wireScripts();
 }
@@ -307,6 +309,7 @@ void Client::wireStore() {
       storeError_ = rm_error_text(r);
       return false;
     }
+    imageRegisterCookStage(rm_);
     classes_->setStore(&rm_);
     return true;
   };
@@ -360,6 +363,38 @@ void Client::wireWorldObjects() {
   life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
     region_->clear();
     classes_->clear();
+    if (next) next();
+  };
+}
+
+void Client::wireView() {
+  namedImages_ = std::make_unique<NamedIndexTable>(paths_.resPath, &log_);
+  namedImages_->setCodec(std::make_shared<NamedImageCodec>());
+  display_ = std::make_unique<Display>(desktop_, &log_, DisplayMode::Direct);
+  renderer_ = std::make_unique<Renderer>(*display_, &log_);
+  RegionView::Deps d;
+  d.log = &log_;
+  d.region = region_.get();
+  d.dispatcher = &dispatcher_;
+  d.pacing = &engine_->framePacing();
+  d.store = &rm_;
+  d.files = &files_;
+  d.named = namedImages_.get();
+  d.worldName = [this] { return worldName_; };
+  d.enableFadeOuts = [this] { return enableFadeOuts_ != 0; };
+  regionView_ = std::make_unique<RegionView>(std::move(d), *display_, *renderer_);
+  regionView_->wire();
+
+  Engine::LifeCycle& life = engine_->lifeCycle();
+  life.startWorld = [this, next = std::move(life.startWorld)] {
+    if (next) next();
+    display_->setMode(paletteDisplay_ ? DisplayMode::Palette
+                                      : sixteenColors_ ? DisplayMode::SixteenColor : DisplayMode::Direct);
+    renderer_->options.frameSkip = readPreference(settings_, "FrameSkip", 1) != 0;
+    regionView_->startMainView();
+  };
+  life.releaseRenderer = [this, next = std::move(life.releaseRenderer)] {
+    regionView_->releaseRenderer();
     if (next) next();
   };
 }

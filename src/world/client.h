@@ -28,6 +28,7 @@
 #include "world/net_glue.h"
 #include "world/notices.h"
 #include "world/region.h"
+#include "world/region_view.h"
 #include "world/resource_update.h"
 #include "world/scripting.h"
 
@@ -119,6 +120,10 @@ class Client {
   ClassTable& classes() { return *classes_; }
   Region& region() { return *region_; }
   RegionNotices& notices() { return *notices_; }
+  Display& display() { return *display_; }
+  Renderer& renderer() { return *renderer_; }
+  RegionView& regionView() { return *regionView_; }
+  NamedIndexTable& namedImages() { return *namedImages_; }
   // The object side of the script host's hooks (flag waiters), for the reply hooks' `inner`.
   RegionScriptHooks& regionScriptHooks() { return *regionHooks_; }
   Desktop& desktop() { return desktop_; }
@@ -163,6 +168,8 @@ class Client {
   // The class table, the region and the noid-0 notices, and their dispatch seams. The store and
   // the script host are attached later (ClassTable::setStore, setScriptHost of all three).
   void wireWorldObjects();
+  // The display, the renderer and the region view, and their start and end with the world.
+  void wireView();
   void sendLogoutAndFlush();
   void onSocketReadable();
   // The world-start steps of the client itself: the world list record and the window title.
@@ -210,6 +217,14 @@ class Client {
   std::string fontPath_;
   bool shutDown_ = false;
   bool exiting_ = false;
+
+  // The named images, the display and the renderer, and the view that connects them to the
+  // region: before the region, whose objects give their display states back to the view when the
+  // region goes.
+  std::unique_ptr<NamedIndexTable> namedImages_;
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<RegionView> regionView_;
 
   // World objects, last: they refer to the dispatcher, the message layer and the heap above.
   std::unique_ptr<ClassTable> classes_;

@@ -27,7 +27,27 @@ void FramePacing::pavoFrameTrigger(bool immediate) {
       next = now + 20;
     }
   }
+  lentJob_ = nullptr;
   if (frameTimer_) timerSet(timers_, frameTimer_, next - now, &FramePacing::onFrame, reinterpret_cast<uintptr_t>(this));
+}
+
+void FramePacing::stopFrames() {
+  lentJob_ = nullptr;
+  if (frameTimer_) timerCancel(timers_, frameTimer_);
+}
+
+void FramePacing::lendTimer(uint32_t delay, std::function<void()> job) {
+  if (!frameTimer_) return;
+  lentJob_ = std::move(job);
+  timerSet(timers_, frameTimer_, delay, &FramePacing::onLent, reinterpret_cast<uintptr_t>(this));
+}
+
+void FramePacing::onLent(uintptr_t self, uint32_t) {
+  auto* p = reinterpret_cast<FramePacing*>(self);
+  // The job may lend the timer again, which replaces lentJob_: run a copy.
+  std::function<void()> job = std::move(p->lentJob_);
+  p->lentJob_ = nullptr;
+  if (job) job();
 }
 
 void FramePacing::onFrame(uintptr_t self, uint32_t now) { reinterpret_cast<FramePacing*>(self)->frame(now); }

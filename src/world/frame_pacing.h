@@ -33,6 +33,12 @@ class FramePacing {
   void framePacingStart();
   void framePacingStop();
   void pavoFrameTrigger(bool immediate);
+  // Stops the timer without freeing it (a region change); pavoFrameTrigger arms it again.
+  void stopFrames();
+  // Lends the timer to another job (the fade-out of a region change): `job` runs once after
+  // `delay` ms instead of a frame. The job lends it again for a further run; pavoFrameTrigger and
+  // stopFrames take it back.
+  void lendTimer(uint32_t delay, std::function<void()> job);
 
   bool running() const { return frameTimer_ != nullptr; }
   uint32_t lastFrameTime() const { return lastFrameTime_; }
@@ -40,6 +46,7 @@ class FramePacing {
 
  private:
   static void onFrame(uintptr_t self, uint32_t now);
+  static void onLent(uintptr_t self, uint32_t now);
   void frame(uint32_t now);
 
   Timers& timers_;
@@ -49,6 +56,7 @@ class FramePacing {
   uint32_t period_ = 175;
   std::array<RenderFn, 3> renderers_;
   std::function<void()> afterFrame_;
+  std::function<void()> lentJob_;
 };
 
 }  // namespace mw
