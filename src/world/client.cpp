@@ -15,6 +15,7 @@
 #include "gfx/image.h"
 #include "platform/desktop.h"
 #include "store/login_history.h"
+#include "world/view_script_seams.h"
 
 namespace mw {
 
@@ -283,6 +284,7 @@ void Client::wireScripts() {
     if (next) next();
     scripts_->setReplyTimeout(replyTimeoutMs);
     scripts_->start();
+    if (scripts_->host()) connectViewToScripts(*scripts_->host(), *regionView_);
   };
   // Threads end before the objects and classes they refer to.
   life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {

@@ -9,7 +9,10 @@
 #include "core/timer.h"
 #include "gfx/image.h"
 #include "platform/headless.h"
+#include "world/chore_commands.h"
 #include "world/frame_pacing.h"
+#include "world/spot_commands.h"
+#include "world/view_script_seams.h"
 #include "world_fixture.h"
 
 namespace mw {
@@ -189,6 +192,34 @@ TEST_F(RegionViewTest, RegionIsDrawnWhereThePlainReferencePutsIt) {
   now += pacing.period() + 1;
   timersRun(timers);
   EXPECT_TRUE(desktop.frames.empty());
+}
+
+TEST_F(RegionViewTest, SpotAndChoreCommandsReachTheDisplayStates) {
+  registerSpotCommands(host, region, &log);
+  registerChoreCommands(host, region, &log);
+  connectViewToScripts(host, *view);
+  ASSERT_TRUE(view->startMainView());
+  enterTown();
+  // The chest (noid 5) holds the coin (6) in slot 0; a spot table replaces what is drawn there.
+  EXPECT_EQ(eval("spot-init 5; spot-set 5 0 2; spot-get 5 0"), "2");
+  const DisplayState* chest = view->stateOf(*region.findObject(5));
+  ASSERT_NE(chest, nullptr);
+  ASSERT_TRUE(chest->slotOverride.has_value());
+  EXPECT_EQ((*chest->slotOverride)[0], 2);
+  EXPECT_EQ(eval("spot-get 5 1"), "65535");
+  // The slot markers of the chest's pose are found through its image.
+  EXPECT_EQ(eval("spot-find 5 0 all"), "0");
+  EXPECT_EQ(eval("spot-tab 6 0"), "");
+  EXPECT_EQ(view->stateOf(*region.findObject(6))->draw.slotInContainer, 0);
+  // An object without a display state (the region object) changes nothing and succeeds.
+  EXPECT_EQ(eval("spot-init 0; spot-get 0 0"), "");
+  // Chores see the object's own player and image.
+  ChoreCommandContext* chores = choreCommandContext(host.masterInterp());
+  ASSERT_NE(chores, nullptr);
+  ChoreBinding b = chores->binding(*region.findObject(2));
+  EXPECT_EQ(b.player, &view->stateOf(*region.findObject(2))->chores);
+  EXPECT_EQ(b.image, view->stateOf(*region.findObject(2))->draw.image);
+  EXPECT_EQ(chores->binding(*region.findObject(0)).player, nullptr);
 }
 
 TEST_F(RegionViewTest, ClicksFindTheObjectsOfTheRegion) {
