@@ -248,7 +248,10 @@ TestAutomation::TestAutomation(std::string logPath, const std::string& answersPa
 TestAutomation TestAutomation::fromEnvironment() {
   const char* log = std::getenv("MEREWYN_TEST_LOG");
   const char* answers = std::getenv("MEREWYN_TEST_ANSWERS");
-  return TestAutomation(log ? log : "", answers ? answers : "");
+  const char* view = std::getenv("MEREWYN_TEST_VIEW");
+  TestAutomation automation(log ? log : "", answers ? answers : "");
+  if (view) automation.setViewPath(view);
+  return automation;
 }
 
 std::optional<std::string> TestAutomation::answerFor(const std::string& title, const std::string& text) const {
@@ -265,6 +268,20 @@ void TestAutomation::log(const JsonLine& line) const {
     std::fwrite(t.data(), 1, t.size(), f);
     std::fclose(f);
   }
+}
+
+bool TestAutomation::writeViewFrame(const ViewFrame& frame) const {
+  if (viewPath_.empty() || !frame.pixels || frame.width <= 0 || frame.height <= 0) return false;
+  const size_t size = size_t(frame.width) * size_t(frame.height);
+  // A reader polling the file never sees half a frame: it sees the old one until the rename.
+  const std::string tmp = viewPath_ + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(frame.pixels, 1, size, f) == size;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), viewPath_.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
 }
 
 }  // namespace mw

@@ -5,7 +5,8 @@
 // When MEREWYN_TEST_ANSWERS names a file of JSON lines {"match":"<regex>","answer":"<text>"},
 // boxes and dialogs are answered from it instead of waiting for a person; an unmatched box takes
 // its default button. The answers are read once; the first rule whose expression matches the
-// title or the text wins.
+// title or the text wins. When MEREWYN_TEST_VIEW names a file, every frame handed to the main view
+// is also written there (see writeViewFrame).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ JsonLine choiceDialogEvent(const ChoiceDialog& dialog);
 
 class TestAutomation {
  public:
-  // Reads MEREWYN_TEST_LOG and MEREWYN_TEST_ANSWERS from the environment.
+  // Reads MEREWYN_TEST_LOG, MEREWYN_TEST_ANSWERS and MEREWYN_TEST_VIEW from the environment.
   static TestAutomation fromEnvironment();
   TestAutomation() = default;
   TestAutomation(std::string logPath, const std::string& answersPath);
@@ -64,9 +65,18 @@ class TestAutomation {
   // Appends one line to the log (no-op when not logging). Each line is written and flushed at once.
   void log(const JsonLine& line) const;
 
+  // Where frames of the main view are written; empty for nowhere.
+  const std::string& viewPath() const { return viewPath_; }
+  void setViewPath(std::string path) { viewPath_ = std::move(path); }
+  // Writes the frame's pixels (width × height master-palette indices, memory row 0 first: the raw
+  // form of `merewyn-image render --raw`) to the view file, whole or not at all: the bytes go to
+  // "<file>.tmp", which then replaces the file. False when nothing is configured or writing fails.
+  bool writeViewFrame(const ViewFrame& frame) const;
+
  private:
   std::string logPath_;
   bool hasAnswers_ = false;
+  std::string viewPath_;
   std::vector<std::pair<std::regex, std::string>> rules_;
 };
 

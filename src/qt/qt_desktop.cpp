@@ -14,12 +14,15 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QUrl>
 
 #include "platform/process.h"
+#include "qt/view_widget.h"
 #include "world/resource_update.h"
 
 namespace mw {
@@ -27,6 +30,12 @@ namespace mw {
 namespace {
 
 QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+QRect toQRect(const LayoutRect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+// The frame window's colours: dark grey behind everything, light grey for the panels round the view.
+const QColor FRAME_BACKGROUND(64, 64, 64);
+const QColor PANEL_FACE(192, 192, 192);
 
 bool isMouseEvent(QEvent::Type t) {
   switch (t) {
@@ -51,6 +60,20 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   int h = placement.height > 0 ? placement.height : 480;
   resize(w, h);
   if (placement.x != int32_t(0x80000000u) && placement.y != int32_t(0x80000000u)) move(placement.x, placement.y);
+  // The client area is laid out by hand (computeFrameLayout): the balloon list with its scroll
+  // bar at the top, the view under it; the view shows once it has a frame.
+  client_ = new QWidget(this);
+  const LayoutSize least = minimumClientSize(toolbarMode_);
+  client_->setMinimumSize(least.width, least.height);
+  client_->installEventFilter(this);
+  balloons_ = new QListWidget(client_);
+  balloons_->setObjectName(QStringLiteral("CommList"));
+  balloons_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  main_ = new ViewWidget(VIEW_MAIN, client_);
+  main_->hide();
+  contents_ = new ViewWidget(VIEW_CONTENTS, client_);
+  contents_->hide();
+  setCentralWidget(client_);
   tick_.setInterval(100);
   QObject::connect(&tick_, &QTimer::timeout, this, [this] {
     if (events_.onTimerTick) events_.onTimerTick();
@@ -69,12 +92,68 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
 
 void QtFrameWindow::addBalloon(const std::string& text) {
   // Until the drawn balloon list arrives, the frame shows the balloons as lines of text.
-  if (!balloons_) {
-    balloons_ = new QListWidget(this);
-    setCentralWidget(balloons_);
-  }
   balloons_->addItem(fromLatin1(text));
   balloons_->scrollToBottom();
+}
+
+bool QtFrameWindow::presentFrame(const ViewFrame& frame) {
+  if (frame.view != VIEW_MAIN && frame.view != VIEW_CONTENTS) return false;
+  // The scale is the layout's decision (it knows the client area), so the frame's own double-size
+  // flag is not consulted here.
+  ViewWidget* v = view(frame.view);
+  const bool first = !v->hasFrame();
+  const QSize before = v->frameSize();
+  if (!v->present(frame)) return false;
+  // The first frame shows the target; a new frame size moves everything round it.
+  if (first || v->frameSize() != before) relayout();
+  return true;
+}
+
+void QtFrameWindow::relayout() {
+  FrameLayoutInput in;
+  in.clientWidth = client_->width();
+  in.clientHeight = client_->height();
+  in.viewWidth = main_->frameSize().width();
+  in.viewHeight = main_->frameSize().height();
+  in.scrollBarWidth = balloons_->verticalScrollBar()->sizeHint().width();
+  in.toolbarMode = toolbarMode_;
+  // The main view gets its first frame when the world starts.
+  in.worldStarted = main_->hasFrame();
+  layout_ = computeFrameLayout(in);
+
+  // The list's own scroll bar stands where the layout puts the list's scroll bar.
+  balloons_->setGeometry(toQRect(layout_.balloonList).united(toQRect(layout_.scrollBar)));
+  main_->setDoubleSize(layout_.doubleSize);
+  main_->setGeometry(toQRect(layout_.view));
+  main_->setVisible(layout_.controlsVisible);
+  // The contents view of a container opens over the view's top-left corner.
+  contents_->setDoubleSize(layout_.doubleSize);
+  contents_->setGeometry(QRect(QPoint(layout_.view.x, layout_.view.y), contents_->sizeHint()));
+  contents_->setVisible(contents_->hasFrame());
+  contents_->raise();
+  client_->update();
+}
+
+bool QtFrameWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_) {
+    if (event->type() == QEvent::Resize) {
+      relayout();
+    } else if (event->type() == QEvent::Paint) {
+      QPainter p(client_);
+      p.fillRect(static_cast<QPaintEvent*>(event)->rect(), FRAME_BACKGROUND);
+      if (main_->isVisible()) {
+        for (const LayoutRect& r : {layout_.leftPanel, layout_.rightPanel, layout_.viewFrame})
+          p.fillRect(toQRect(r), PANEL_FACE);
+        // The sunken edge round the view.
+        QRect edge = toQRect(layout_.view).adjusted(-1, -1, 0, 0);
+        p.setPen(PANEL_FACE.darker(200));
+        p.drawLine(edge.topLeft(), edge.topRight());
+        p.drawLine(edge.topLeft(), edge.bottomLeft());
+      }
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void QtFrameWindow::setTitle(const std::string& title) {
@@ -551,8 +630,10 @@ void QtDesktop::showBalloon(const Balloon& b) {
   if (frame_) frame_->addBalloon(b.name.empty() ? b.text : b.name + ": " + b.text);
 }
 
-void QtDesktop::presentFrame(const ViewFrame&) {
-  // The view widget arrives with the renderer.
+void QtDesktop::presentFrame(const ViewFrame& frame) {
+  if (frame.view == VIEW_MAIN) automation_.writeViewFrame(frame);
+  // A frame handed over after the window has gone is dropped.
+  if (frame_) frame_->presentFrame(frame);
 }
 
 void QtDesktop::beep(int frequency, int durationMs) {

@@ -14,6 +14,7 @@
 
 #include "platform/automation.h"
 #include "platform/desktop.h"
+#include "platform/layout.h"
 
 class QDialog;
 class QListWidget;
@@ -21,6 +22,8 @@ class QSocketNotifier;
 class QEvent;
 
 namespace mw {
+
+class ViewWidget;
 
 class QtFrameWindow : public QMainWindow, public FrameWindow {
  public:
@@ -34,15 +37,31 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void addBalloon(const std::string& text);
   void stopTimers();
 
+  // Hands a frame to the view of its target; false when it cannot be shown.
+  bool presentFrame(const ViewFrame& frame);
+  // Recomputes the layout of the client area and applies it.
+  void relayout();
+  // The view of a target (VIEW_MAIN or VIEW_CONTENTS), the balloon list, and the last layout.
+  ViewWidget* view(int target) const { return target == 1 ? contents_ : main_; }
+  QListWidget* balloonList() const { return balloons_; }
+  const FrameLayout& frameLayout() const { return layout_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   FrameWindowEvents events_;
   const TestAutomation& automation_;
   QTimer tick_;
   QTimer idle_;
+  // The client area: the balloon list above the view, with the panels painted round the view.
+  QWidget* client_ = nullptr;
   QListWidget* balloons_ = nullptr;
+  ViewWidget* main_ = nullptr;
+  ViewWidget* contents_ = nullptr;
+  FrameLayout layout_;
+  int toolbarMode_ = 0;
 };
 
 // Holds mouse events back while the engine pumps the event queue; they are delivered later by the

@@ -67,7 +67,8 @@ TEST_F(WorldE2E, FreshClientUpdatesEntersAndRunsAMethodThatAsksTheServer) {
   // cache, so read once the client has ended).
   std::ifstream worlds(sb_.home / "mag" / "worlddb.idx", std::ios::binary);
   std::string record((std::istreambuf_iterator<char>(worlds)), {});
-  EXPECT_NE(record.find(std::string("Demo\0", 5)), std::string::npos);
+  // ("Demo" or, while another client of that world runs, the numbered name the client took.)
+  EXPECT_NE(record.find("Demo"), std::string::npos);
   EXPECT_NE(record.find(std::string("alice\0", 6)), std::string::npos);
 
   // The store holds every resource of the update, and checks clean.

@@ -1,0 +1,80 @@
+// The view: the child window that shows the finished 8-bit frames of one drawing target
+// (`MAINWINDOW`, control 6, or `CONTENTSWINDOW`, control 7).
+//
+// This is the one place where a frame of master-palette indices becomes screen colours. The widget
+// keeps the frame as an RGB image; each presented frame converts only its changed rectangle and
+// repaints only that part, at its own size or doubled (each pixel as 2 × 2, nearest neighbour).
+// Whether to double is decided by the frame window's layout and applied with setDoubleSize.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+#include "platform/desktop.h"
+
+class QMouseEvent;
+
+namespace mw {
+
+constexpr int VIEW_MAIN = 0;      // MAINWINDOW
+constexpr int VIEW_CONTENTS = 1;  // CONTENTSWINDOW
+constexpr int VIEW_WIDTH = 512;
+constexpr int VIEW_HEIGHT = 288;
+// Frames larger than this are refused: the size comes from the renderer, never from outside bytes,
+// so a larger one is our own bug and must not turn into a huge allocation.
+constexpr int VIEW_MAX_SIDE = 4096;
+
+class ViewWidget : public QWidget {
+ public:
+  ViewWidget(int target, QWidget* parent);
+
+  int target() const { return target_; }
+
+  // Takes a finished frame: converts its changed rectangle through its master palette into the
+  // image (memory row 0 is the bottom line) and repaints that part. A frame whose size differs from
+  // the last one, and the first frame, are converted whole. False for a frame that cannot be shown
+  // (no pixels or palette, an impossible size); the image then stays as it was.
+  bool present(const ViewFrame& frame);
+
+  // Shows the frame at twice its size.
+  void setDoubleSize(bool doubled);
+  bool doubleSize() const { return doubled_; }
+  int scale() const { return doubled_ ? 2 : 1; }
+
+  // True once a frame has been presented; before that the view paints black.
+  bool hasFrame() const { return hasFrame_; }
+  // The frame as screen colours, the top line first, at its own size.
+  const QImage& image() const { return image_; }
+  // The part of the image (top-down coordinates) converted by the last accepted frame.
+  QRect lastConverted() const { return lastConverted_; }
+  // The frame's own size (512 × 288 until a frame says otherwise).
+  QSize frameSize() const { return frameSize_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+  // Pointer input on the view, with the widget's own coordinates; the input handling of the view
+  // installs itself here. Dividing a position by scale() gives view pixels.
+  std::function<void(QMouseEvent*)> onMouse;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  void mouse(QMouseEvent* event);
+
+  int target_;
+  bool doubled_ = false;
+  bool hasFrame_ = false;
+  QSize frameSize_{VIEW_WIDTH, VIEW_HEIGHT};
+  QImage image_;
+  QRect lastConverted_;
+};
+
+}  // namespace mw
