@@ -1,3 +1,8 @@
 # Avatar (class 21), message 2000: the server changed the avatar's mood.
 bind-message $msg change
-@obj $noid mood [@ change mood]
+set mood [@ change mood]
+@obj $noid mood $mood
+# The avatar waves, then its face takes the mood (chore states 0 to 3 are the moods; an image
+# without these chores simply keeps its pose).
+catch {chore-queue wave $noid}
+catch {chore-queue [lindex {calm happy sad angry} $mood] $noid}
