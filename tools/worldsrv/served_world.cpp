@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "core/bytes.h"
@@ -67,28 +68,97 @@ std::shared_ptr<const ServedWorld> ServedWorld::load(const WorldFiles& files, st
       return nullptr;
     }
   }
+  // Further regions are read beside the first one, whatever directory the rules come from.
+  std::map<uint32_t, std::vector<worldc::ObjectSpec>> further;
+  std::vector<std::string> errors;
+  for (RegionRule& r : rules.regions) {
+    if (files.regionPath.empty()) {
+      errors.push_back(files.rulesPath + ":" + std::to_string(r.line) + ": region " + std::to_string(r.number) +
+                       " needs the first region's file (--region)");
+      continue;
+    }
+    std::filesystem::path path(r.file);
+    if (path.is_relative()) path = std::filesystem::path(files.regionPath).parent_path() / path;
+    r.file = path.string();
+    worldc::RegionObjects objects = worldc::readRegionObjects(r.file);
+    if (!objects.ok) errors.insert(errors.end(), objects.errors.begin(), objects.errors.end());
+    else further[r.number] = std::move(objects.objects);
+  }
+  if (!errors.empty()) {
+    error = join(errors);
+    return nullptr;
+  }
   return make(std::move(pack.pack), std::move(region), std::move(rules), error, files.regionPath,
-              files.rulesPath.empty() ? "rules" : files.rulesPath);
+              files.rulesPath.empty() ? "rules" : files.rulesPath, std::move(further));
 }
 
 std::shared_ptr<const ServedWorld> ServedWorld::make(worldc::WorldPack pack,
                                                      std::optional<std::vector<worldc::ObjectSpec>> region,
                                                      WorldRules rules, std::string& error, const std::string& regionFile,
-                                                     const std::string& rulesFile) {
+                                                     const std::string& rulesFile,
+                                                     std::map<uint32_t, std::vector<worldc::ObjectSpec>> further) {
   std::shared_ptr<ServedWorld> w(new ServedWorld());
   w->pack_ = std::move(pack);
   w->hasRegion_ = region.has_value();
-  if (region) w->objects_ = std::move(*region);
+  w->regions_.emplace_back();
+  w->regions_.front().number = WORLDSRV_FIRST_REGION;
+  w->regions_.front().file = regionFile;
+  if (region) w->regions_.front().objects = std::move(*region);
   w->rules_ = std::move(rules);
   std::vector<std::string> errors;
-  if (!w->check(errors, regionFile, rulesFile)) {
+  if (!w->check(errors, rulesFile, further)) {
     error = join(errors);
     return nullptr;
   }
   return w;
 }
 
-bool ServedWorld::check(std::vector<std::string>& errors, const std::string& regionFile, const std::string& rulesFile) {
+bool ServedWorld::packRegion(ServedRegion& r, std::vector<std::string>& errors) {
+  auto at = [&](int line) { return r.file + ":" + std::to_string(line) + ": "; };
+  // Every object packs, noids are unique, and noid 0 is the region object.
+  worldc::ObjectPacker packer(pack_);
+  ByteWriter contents(r.contents);
+  std::set<long> noids;
+  const size_t before = errors.size();
+  for (const worldc::ObjectSpec& o : r.objects) {
+    std::vector<uint8_t> one;
+    std::string err;
+    long noid = 0;
+    const std::string* noidText = fieldValue(o.fields, "noid");
+    if (!noidText || !parseInteger(*noidText, noid) || noid < 0 || noid > 0xFFFE) {
+      errors.push_back(at(o.line) + "every object needs a noid from 0 to 65534");
+      continue;
+    }
+    if (!noids.insert(noid).second) errors.push_back(at(o.line) + "noid " + std::to_string(noid) + " is used twice");
+    objectNoids_.insert(uint16_t(noid));
+    if (noid == 0) {
+      const std::string* name = fieldValue(o.fields, "name");
+      r.name = name ? *name : std::string();
+    }
+    if (packer.pack(o.classNumber, o.fields, one, err) != 0) {
+      errors.push_back(at(o.line) + err);
+    } else if (one.size() > 0xFFFF) {
+      errors.push_back(at(o.line) + "the object is larger than 65535 bytes");
+    } else {
+      contents.u16be(uint16_t(one.size()));
+      contents.bytes(one);
+    }
+  }
+  if (!noids.count(0)) errors.push_back(r.file + ": no region object (noid 0)");
+  return errors.size() == before;
+}
+
+bool ServedWorld::regionIndex(uint32_t number, size_t& index) const {
+  for (size_t i = 0; i < regionCount(); ++i)
+    if (regions_[i].number == number) {
+      index = i;
+      return true;
+    }
+  return false;
+}
+
+bool ServedWorld::check(std::vector<std::string>& errors, const std::string& rulesFile,
+                        std::map<uint32_t, std::vector<worldc::ObjectSpec>>& further) {
   auto at = [](const std::string& file, int line) { return file + ":" + std::to_string(line) + ": "; };
   for (const worldc::WorldResource& r : pack_.resources()) {
     char id[16];
@@ -102,46 +172,48 @@ bool ServedWorld::check(std::vector<std::string>& errors, const std::string& reg
     else messageDescs_[uint16_t(r.id & 0xFFFF)] = std::move(c);
   }
 
-  // The region: every object packs, noids are unique, and noid 0 is the region object.
-  worldc::ObjectPacker packer(pack_);
-  ByteWriter contents(regionContents_);
-  std::set<long> noids;
-  for (const worldc::ObjectSpec& o : objects_) {
-    std::vector<uint8_t> one;
-    std::string err;
-    long noid = 0;
-    const std::string* noidText = fieldValue(o.fields, "noid");
-    if (!noidText || !parseInteger(*noidText, noid) || noid < 0 || noid > 0xFFFE) {
-      errors.push_back(at(regionFile, o.line) + "every object needs a noid from 0 to 65534");
-      continue;
+  auto ruleAt = [&](int line) { return at(rulesFile, line); };
+  if (hasRegion_) {
+    for (const RegionRule& r : rules_.regions) {
+      auto it = further.find(r.number);
+      if (it == further.end()) {
+        errors.push_back(ruleAt(r.line) + "region " + std::to_string(r.number) + " has no objects");
+        continue;
+      }
+      ServedRegion region;
+      region.number = r.number;
+      region.file = r.file;
+      region.objects = std::move(it->second);
+      regions_.push_back(std::move(region));
     }
-    if (!noids.insert(noid).second) errors.push_back(at(regionFile, o.line) + "noid " + std::to_string(noid) + " is used twice");
-    if (noid == 0) {
-      const std::string* name = fieldValue(o.fields, "name");
-      regionName_ = name ? *name : std::string();
-    }
-    if (packer.pack(o.classNumber, o.fields, one, err) != 0) {
-      errors.push_back(at(regionFile, o.line) + err);
-    } else if (one.size() > 0xFFFF) {
-      errors.push_back(at(regionFile, o.line) + "the object is larger than 65535 bytes");
-    } else {
-      contents.u16be(uint16_t(one.size()));
-      contents.bytes(one);
-    }
+  } else if (!rules_.regions.empty() || !rules_.exits.empty()) {
+    errors.push_back(rulesFile + ": regions and exits need the first region's file");
+  }
+  for (ServedRegion& r : regions_) {
+    if (!hasRegion_) break;
+    packRegion(r, errors);
+  }
+  for (const ExitRule& e : rules_.exits) {
+    size_t i = 0;
+    if (!regionIndex(e.from, i)) errors.push_back(ruleAt(e.line) + "exit: there is no region " + std::to_string(e.from));
+    if (!regionIndex(e.to, i)) errors.push_back(ruleAt(e.line) + "exit: there is no region " + std::to_string(e.to));
   }
   if (hasRegion_) {
-    if (!noids.count(0)) errors.push_back(regionFile + ": no region object (noid 0)");
-    if (noids.count(rules_.avatarNoid))
+    if (objectNoids_.count(rules_.avatarNoid))
       errors.push_back(at(rulesFile, rules_.avatarLine) + "avatar noid " + std::to_string(rules_.avatarNoid) +
                        " is used by an object of the region");
-    std::vector<uint8_t> here;
+    std::vector<uint8_t> avatar;
     std::string err;
-    if (packAvatar(CHECK_AVATAR_NAME, here, err) != 0) {
+    if (packAvatar(CHECK_AVATAR_NAME, rules_.avatarNoid, {}, avatar, err) != 0) {
       errors.push_back(at(rulesFile, rules_.avatarLine) + "avatar: " + err);
-    } else if (errors.empty() && (regionHere(CHECK_AVATAR_NAME, here, err) != 0 || here.size() > FRAME_CLIENT_DATA_MAX)) {
-      // One message carries the whole region; a larger one could never be sent.
-      errors.push_back(regionFile + ": the region notice takes " + std::to_string(here.size()) +
-                       " bytes, more than one message holds (" + std::to_string(FRAME_CLIENT_DATA_MAX) + ")");
+    } else if (errors.empty()) {
+      for (size_t i = 0; i < regions_.size(); ++i) {
+        // One message carries the whole region; a larger one could never be sent.
+        std::vector<uint8_t> here = regionHere(i, rules_.avatarNoid, {avatar});
+        if (here.size() > FRAME_CLIENT_DATA_MAX)
+          errors.push_back(regions_[i].file + ": the region notice takes " + std::to_string(here.size()) +
+                           " bytes, more than one message holds (" + std::to_string(FRAME_CLIENT_DATA_MAX) + ")");
+      }
     }
   }
 
@@ -237,30 +309,46 @@ std::vector<uint8_t> ServedWorld::failureNotice(uint16_t status, const std::stri
   return out;
 }
 
-int ServedWorld::packAvatar(const std::string& name, std::vector<uint8_t>& out, std::string& error) const {
-  FieldValues fields = rules_.avatarFields;
-  fields.emplace_back("name", name);
-  fields.emplace_back("noid", std::to_string(rules_.avatarNoid));
-  return worldc::ObjectPacker(pack_).pack(WORLDSRV_AVATAR_CLASS, fields, out, error);
+int ServedWorld::packAvatar(const std::string& name, uint16_t noid, const FieldValues& fields,
+                            std::vector<uint8_t>& out, std::string& error) const {
+  FieldValues all = rules_.avatarFields;
+  all.insert(all.end(), fields.begin(), fields.end());
+  all.emplace_back("name", name);
+  all.emplace_back("noid", std::to_string(noid));
+  return worldc::ObjectPacker(pack_).pack(WORLDSRV_AVATAR_CLASS, all, out, error);
 }
 
-int ServedWorld::regionHere(const std::string& avatarName, std::vector<uint8_t>& out, std::string& error) const {
+std::vector<uint8_t> contentsElement(const std::vector<uint8_t>& packedObject) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.u16be(uint16_t(packedObject.size()));
+  w.bytes(packedObject);
+  return out;
+}
+
+std::vector<uint8_t> ServedWorld::regionHere(size_t index, uint16_t avatarNoid,
+                                             const std::vector<std::vector<uint8_t>>& avatars) const {
   RegionHere r;
   r.helper = rules_.helper;
   r.guide = rules_.guide;
   r.wizard = rules_.wizard;
-  r.avatarNoid = rules_.avatarNoid;
+  r.avatarNoid = avatarNoid;
   r.userFlags = rules_.userFlags;
   r.permLevel = rules_.permLevel;
   r.paletteId = rules_.palette;
   r.permFlags = rules_.permFlags;
-  r.contents = regionContents_;
+  r.contents = regions_[index].contents;
+  for (const std::vector<uint8_t>& a : avatars) {
+    std::vector<uint8_t> element = contentsElement(a);
+    r.contents.insert(r.contents.end(), element.begin(), element.end());
+  }
+  return buildRegionHere(r);
+}
+
+int ServedWorld::regionHere(const std::string& avatarName, std::vector<uint8_t>& out, std::string& error) const {
   std::vector<uint8_t> avatar;
-  if (packAvatar(avatarName, avatar, error) != 0) return 1;
-  ByteWriter w(r.contents);
-  w.u16be(uint16_t(avatar.size()));
-  w.bytes(avatar);
-  out = buildRegionHere(r);
+  if (packAvatar(avatarName, rules_.avatarNoid, {}, avatar, error) != 0) return 1;
+  out = regionHere(0, rules_.avatarNoid, {avatar});
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "wire/framing.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
+#include "wire/struct_text.h"
 
 namespace mw::worldsrv {
 
@@ -38,6 +40,24 @@ constexpr int ACCEPTS_PER_PASS = 16;
 constexpr uint32_t UPDATE_WINDOW = 4;
 // Status of the failure notice for a request that no rule serves.
 constexpr uint16_t NO_ANSWER_STATUS = 1;
+constexpr const char* NO_EXIT_TEXT = "There is no way out in that direction.";
+// Where the avatars of several users stand: each one this far to the right of the one before,
+// wrapping round within the view.
+constexpr long AVATAR_SPACING = 48;
+constexpr long AVATAR_X_MIN = 24;
+constexpr long AVATAR_X_MAX = 488;
+
+const std::string* fieldOf(const FieldValues& fields, const std::string& name) {
+  for (const auto& [n, v] : fields)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // Names and texts from the client are logged with control characters replaced, so that a client
 // cannot forge log lines or send escape sequences to a terminal.
@@ -179,6 +199,11 @@ struct WorldServer::Connection {
     const SendRule* rule;
   };
   std::vector<PendingSend> pending;
+  // The user's avatar in the world: seen by the others in its region while present.
+  bool present = false;
+  size_t region = 0;            // index among the world's regions
+  uint16_t avatarNoid = 0;
+  FieldValues avatarState;      // fields of the avatar that differ from the rules' (place, mood)
   Clock::time_point deadline{};  // login time-out, or the end of the linger while ending
   bool hasDeadline = false;
   bool closed = false;
@@ -214,6 +239,11 @@ const char* serverEventName(ServerEventKind kind) {
     case ServerEventKind::Answered: return "answered";
     case ServerEventKind::RequestFailed: return "request failed";
     case ServerEventKind::Sent: return "sent";
+    case ServerEventKind::AvatarEntered: return "avatar entered";
+    case ServerEventKind::AvatarLeft: return "avatar left";
+    case ServerEventKind::Spoke: return "spoke";
+    case ServerEventKind::Esp: return "esp";
+    case ServerEventKind::Relayed: return "relayed";
   }
   return "?";
 }
@@ -432,6 +462,11 @@ void WorldServer::handleFrame(Connection& c, const Frame& f) {
       log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u asks to teleport to region %d\n", unsigned(c.id),
                      int(region));
       record(ServerEventKind::Teleport, c.id, {}, region);
+      size_t index = 0;
+      if (c.present && region > 0 && world_->regionIndex(uint32_t(region), index) && index != c.region) {
+        leaveRegion(c);
+        enterRegionAt(c, index);
+      }
       return;
     }
     default:
@@ -535,6 +570,7 @@ void WorldServer::endConnection(Connection& c) {
   // Nothing more is handled; what was answered before still goes out (flush), and the socket is
   // closed once the client has closed its side or the linger has passed.
   updateStopped(c);
+  leaveRegion(c);
   c.state = SessionState::Ending;
   c.received.clear();
   accounts_.releaseHeldBy(c.id);
@@ -582,6 +618,7 @@ void WorldServer::closeConnection(Connection& c, const std::string& why) {
   if (c.closed) return;
   updateStopped(c);
   c.closed = true;
+  leaveRegion(c);
   accounts_.releaseHeldBy(c.id);
   c.transport.forget();
   c.fd.reset();
@@ -610,6 +647,7 @@ void WorldServer::shutdownAll() {
 void WorldServer::startWorld(Connection& c, const std::string& avatarName) {
   if (c.closed) return;
   c.entryName = avatarName;
+  c.avatarNoid = world_ ? world_->rules().avatarNoid : WORLDSRV_DEFAULT_AVATAR_NOID;
   if (!world_) {
     // Nothing to serve: an update with nothing in it still ends the login, so the client starts
     // its world (and shows an empty one) instead of waiting for ever.
@@ -684,20 +722,20 @@ void WorldServer::pumpUpdate(Connection& c, Clock::time_point now) {
 void WorldServer::enterRegion(Connection& c, Clock::time_point now) {
   c.phase = Connection::WorldPhase::Entered;
   if (world_->hasRegion()) {
-    std::vector<uint8_t> here;
-    std::string error;
-    if (world_->regionHere(c.entryName, here, error) != 0) {
-      // Names are checked at login and the world at load, so this is a fault of ours.
-      log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: the region cannot be built: %s\n", unsigned(c.id),
-                     error.c_str());
+    c.avatarNoid = freeAvatarNoid();
+    if (c.avatarNoid == 0) {
+      log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: no noid left for an avatar\n", unsigned(c.id));
       return endConnection(c);
     }
-    send(c, NOID_REGION, MSG_REGION_NEW_CONTENTS, {});
-    send(c, NOID_REGION, MSG_REGION_HERE, here);
-    const uint16_t avatar = world_->rules().avatarNoid;
-    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u entered region \"%s\" as noid %u\n", unsigned(c.id),
-                   world_->regionName().c_str(), unsigned(avatar));
-    record(ServerEventKind::RegionSent, c.id, world_->regionName(), int64_t(world_->regionObjectCount() + 1), avatar);
+    // Users stand side by side: each avatar noid past the rules' own moves its avatar along.
+    long x = 0;
+    for (const auto& [name, value] : world_->rules().avatarFields)
+      if (name == "x") parseInteger(value, x);
+    x += AVATAR_SPACING * long(c.avatarNoid - world_->rules().avatarNoid);
+    if (x > AVATAR_X_MAX) x = AVATAR_X_MIN + (x - AVATAR_X_MIN) % (AVATAR_X_MAX - AVATAR_X_MIN);
+    c.avatarState = {{"x", std::to_string(x)}};
+    enterRegionAt(c, 0);
+    if (c.closed || c.state == SessionState::Ending) return;
   }
   for (const SendRule& rule : world_->rules().sends) {
     if (rule.delayMs == 0) sendRule(c, rule);
@@ -705,10 +743,199 @@ void WorldServer::enterRegion(Connection& c, Clock::time_point now) {
   }
 }
 
+uint16_t WorldServer::freeAvatarNoid() const {
+  for (uint32_t n = world_->rules().avatarNoid; n < 0xFFFF; ++n) {
+    const uint16_t noid = uint16_t(n);
+    if (noid == NOID_CONNECTION || world_->objectNoid(noid)) continue;
+    const bool taken = std::any_of(connections_.begin(), connections_.end(),
+                                   [&](const auto& k) { return !k->closed && k->present && k->avatarNoid == noid; });
+    if (!taken) return noid;
+  }
+  return 0;
+}
+
+bool WorldServer::avatarObject(Connection& c, std::vector<uint8_t>& out) {
+  std::string error;
+  if (world_->packAvatar(c.entryName, c.avatarNoid, c.avatarState, out, error) == 0) return true;
+  // The avatar was checked at load and its state holds only numbers, so this is a fault of ours.
+  log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: the avatar cannot be packed: %s\n", unsigned(c.id),
+                 error.c_str());
+  return false;
+}
+
+void WorldServer::enterRegionAt(Connection& c, size_t index) {
+  std::vector<uint8_t> own;
+  if (!avatarObject(c, own)) return endConnection(c);
+  // The user's own avatar comes last, after those of the users already there.
+  std::vector<std::vector<uint8_t>> avatars;
+  std::vector<Connection*> others;
+  for (auto& k : connections_) {
+    if (k.get() == &c || k->closed || !k->present || k->region != index) continue;
+    std::vector<uint8_t> one;
+    if (!avatarObject(*k, one)) continue;
+    avatars.push_back(std::move(one));
+    others.push_back(k.get());
+  }
+  avatars.push_back(own);
+  std::vector<uint8_t> here = world_->regionHere(index, c.avatarNoid, avatars);
+  while (here.size() > FRAME_CLIENT_DATA_MAX && avatars.size() > 1) {
+    // A crowd too large for one message: the user sees fewer of the others.
+    avatars.erase(avatars.begin());
+    here = world_->regionHere(index, c.avatarNoid, avatars);
+  }
+  const ServedRegion& region = world_->region(index);
+  send(c, NOID_REGION, MSG_REGION_NEW_CONTENTS, {});
+  send(c, NOID_REGION, MSG_REGION_HERE, here);
+  if (c.closed) return;
+  c.region = index;
+  c.present = true;
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u entered region \"%s\" as noid %u with %zu others\n",
+                 unsigned(c.id), region.name.c_str(), unsigned(c.avatarNoid), others.size());
+  record(ServerEventKind::RegionSent, c.id, region.name, int64_t(region.objects.size() + avatars.size()), c.avatarNoid);
+  record(ServerEventKind::AvatarEntered, c.id, c.entryName, int64_t(region.number), c.avatarNoid);
+  const std::vector<uint8_t> arrives = buildObjectArrives(contentsElement(own));
+  for (Connection* k : others) send(*k, NOID_REGION, MSG_OBJECT_ARRIVES, arrives);
+}
+
+void WorldServer::leaveRegion(Connection& c) {
+  if (!c.present) return;
+  c.present = false;
+  const ServedRegion& region = world_->region(c.region);
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u left region \"%s\"\n", unsigned(c.id), region.name.c_str());
+  record(ServerEventKind::AvatarLeft, c.id, c.entryName, int64_t(region.number), c.avatarNoid);
+  const std::vector<uint8_t> leaves = buildObjectLeaves(c.avatarNoid);
+  for (auto& k : connections_)
+    if (k.get() != &c && !k->closed && k->present && k->region == c.region)
+      send(*k, NOID_REGION, MSG_OBJECT_LEAVES, leaves);
+}
+
+WorldServer::Connection* WorldServer::findUser(const std::string& name) {
+  for (auto& k : connections_)
+    if (!k->closed && k->present && sameName(k->entryName, name)) return k.get();
+  return nullptr;
+}
+
+bool WorldServer::serveWorldMessage(Connection& c, const Frame& f, const FieldValues& fields) {
+  if (!c.present) return false;
+  if (f.noid == NOID_REGION && f.number == MSG_EXIT) {
+    const std::string* dir = fieldOf(fields, "exitDir");
+    long d = -1;
+    if (dir && parseInteger(*dir, d) && d >= 0 && d <= 0xFFFF) takeExit(c, uint16_t(d));
+    return true;
+  }
+  if (f.noid == NOID_REGION && f.number == MSG_ESP) {
+    esp(c, fields);
+    return true;
+  }
+  if (f.noid == c.avatarNoid && f.number == MSG_SPEAK) {
+    speak(c, fields);
+    return true;
+  }
+  if (f.noid == c.avatarNoid && f.number == MSG_MOOD) {
+    if (const std::string* mood = fieldOf(fields, "mood")) {
+      std::erase_if(c.avatarState, [](const auto& p) { return p.first == "mood"; });
+      c.avatarState.emplace_back("mood", *mood);
+    }
+    relayToRegion(c, f);
+    return true;
+  }
+  return false;
+}
+
+void WorldServer::sendSpeech(Connection& c, uint16_t kind, const std::string& sender, const std::string& text) {
+  std::vector<uint8_t> data;
+  std::string error;
+  if (world_->packMessage(MSG_SPEECH, {{"kind", std::to_string(kind)}, {"sender", sender}, {"text", text}}, data,
+                          error) != 0) {
+    log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: no speech notice: %s\n", unsigned(c.id),
+                   printable(error).c_str());
+    return;
+  }
+  if (data.size() <= FRAME_CLIENT_DATA_MAX) send(c, NOID_REGION, MSG_SPEECH, data);
+}
+
+void WorldServer::speak(Connection& c, const FieldValues& fields) {
+  const std::string* text = fieldOf(fields, "text");
+  const std::string* think = fieldOf(fields, "think");
+  if (!text) return;
+  // The speaker's client has shown the balloon already; the others get it with the speaker's name.
+  size_t heard = 0;
+  for (auto& k : connections_) {
+    if (k.get() == &c || k->closed || !k->present || k->region != c.region) continue;
+    sendSpeech(*k, SPEECH_KIND_USER, c.entryName, *text);
+    ++heard;
+  }
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: %s says \"%s\" to %zu others\n", unsigned(c.id),
+                 printable(c.entryName).c_str(), printable(*text).c_str(), heard);
+  record(ServerEventKind::Spoke, c.id, *text, think && *think != "0" ? 1 : 0, c.avatarNoid);
+}
+
+void WorldServer::esp(Connection& c, const FieldValues& fields) {
+  const std::string* target = fieldOf(fields, "target");
+  const std::string* text = fieldOf(fields, "text");
+  if (!target || !text) return;
+  Connection* to = findUser(*target);
+  if (to) {
+    std::vector<uint8_t> data;
+    std::string error;
+    if (world_->packMessage(MSG_PAGE,
+                            {{"kind", std::to_string(PAGE_KIND_ESP)}, {"ignoreTest", "1"}, {"sender", c.entryName},
+                             {"text", *text}},
+                            data, error) != 0 ||
+        data.size() > FRAME_CLIENT_DATA_MAX) {
+      log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: no page notice: %s\n", unsigned(c.id),
+                     printable(error).c_str());
+      return;
+    }
+    send(*to, NOID_REGION, MSG_PAGE, data);
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: ESP from %s to %s\n", unsigned(c.id),
+                   printable(c.entryName).c_str(), printable(to->entryName).c_str());
+    record(ServerEventKind::Esp, c.id, to->entryName, 1, c.avatarNoid);
+    return;
+  }
+  const std::string& helper = world_->rules().helper;
+  std::string answer;
+  std::string from;
+  if (!helper.empty() && sameName(helper, *target)) {
+    // Nobody is logged in as the helper: the page is noted, and the user told so.
+    from = helper;
+    answer = helper + " is not here just now; your page has been noted.";
+  } else {
+    answer = "There is nobody called " + *target + " in the world just now.";
+  }
+  log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: ESP to %s not delivered: %s\n", unsigned(c.id),
+                 printable(*target).c_str(), printable(*text).c_str());
+  record(ServerEventKind::Esp, c.id, *target, 0, c.avatarNoid);
+  sendSpeech(c, SPEECH_KIND_SYSTEM, from, answer);
+}
+
+void WorldServer::relayToRegion(Connection& c, const Frame& f) {
+  std::string to;
+  for (auto& k : connections_) {
+    if (k.get() == &c || k->closed || !k->present || k->region != c.region) continue;
+    send(*k, f.noid, f.number, f.data);
+    to += (to.empty() ? "" : " ") + k->entryName;
+  }
+  record(ServerEventKind::Relayed, c.id, to, f.number, f.noid);
+}
+
+void WorldServer::takeExit(Connection& c, uint16_t direction) {
+  const ServedRegion& from = world_->region(c.region);
+  const ExitRule* exit = world_->rules().findExit(from.number, direction);
+  size_t to = 0;
+  if (!exit || !world_->regionIndex(exit->to, to)) {
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: no exit from region %u in direction %u\n",
+                   unsigned(c.id), unsigned(from.number), unsigned(direction));
+    return sendFailure(c, NOID_REGION, 0, NO_EXIT_TEXT);
+  }
+  leaveRegion(c);
+  enterRegionAt(c, to);
+}
+
 void WorldServer::sendRule(Connection& c, const SendRule& rule) {
   std::vector<uint8_t> data;
   std::string error;
-  const uint16_t noid = rule.target.resolve(world_->rules().avatarNoid);
+  const uint16_t noid = rule.target.resolve(c.avatarNoid);
   // Checked when the world was loaded; a failure here would be a fault of ours.
   if (world_->packMessage(rule.message, rule.fields, data, error) != 0) {
     log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: connection %u: send rule: %s\n", unsigned(c.id), error.c_str());
@@ -728,9 +955,10 @@ void WorldServer::handleObjectMessage(Connection& c, const Frame& f) {
                  unsigned(f.number), unsigned(f.noid), described ? ": " : " (not described by the world)",
                  printable(text).c_str());
   record(ServerEventKind::ObjectMessage, c.id, text, f.number, f.noid);
+  if (described && serveWorldMessage(c, f, fields)) return;
 
   const WorldRules& rules = world_->rules();
-  const AnswerRule* rule = rules.findAnswer(f.noid, f.number, rules.avatarNoid);
+  const AnswerRule* rule = rules.findAnswer(f.noid, f.number, c.avatarNoid);
   if (!rule) {
     if (rules.isRequest(f.number)) {
       char why[96];

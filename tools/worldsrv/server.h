@@ -8,7 +8,8 @@
 //   awaiting login   --11 login request-->  avatar list (12), then the keep-alive setting (10)
 //                                            or a refusal (15) and the connection ends
 //   awaiting avatar  --13 avatar selection--> the avatar is held by the connection
-//   in world         --113 teleport, 19 keep-alive: recorded; object messages: the world's rules
+//   in world         --113 teleport, 19 keep-alive: recorded (a teleport to another region of the
+//                      world moves the user there); object messages: the world's rules
 //   any state after login --14 logout--> the connection ends
 //
 // With a served world (served_world.h) the avatar selection starts the world for the client:
@@ -19,9 +20,15 @@
 //                    world never sits in memory twice and a client that leaves mid-update only
 //                    ends its connection.
 //   region entry     100 (new contents) and 101 (region header and compressed contents vector,
-//                    the user's avatar included) to noid 0, then the rules' "send" messages
-//   in world         messages to objects are answered by the rules: a reply, a failure notice 70
-//                    (to noid 0) for a request no rule serves, or nothing
+//                    the avatars of every user there included) to noid 0, then the rules' "send"
+//                    messages; the others in the region get the new avatar (103 to noid 0)
+//   in world         speech (71 to the user's avatar) goes to the others in the region as speech
+//                    notices 111, ESP (109 to noid 0) to the named user as page notices 110,
+//                    moods (2000 to the user's avatar) to the others in the region, and an exit
+//                    (102 to noid 0) moves the user to the region the rules join it to; other
+//                    messages to objects are answered by the rules: a reply, a failure notice 70
+//                    (to noid 0) for a request no rule serves, or nothing. A user who leaves a
+//                    region is taken away from the others there (105 to noid 0).
 //
 // The client is never trusted: a frame that breaks the protocol (too large, wrong size, wrong
 // receiver, out of order, unknown before login) ends that connection and nothing else (frames
@@ -101,6 +108,11 @@ enum class ServerEventKind {
   Answered,        // noid, value: the reply's number, text: its fields
   RequestFailed,   // noid: the request's, value: status, text: the failure text
   Sent,            // a rule's message after login; noid, value: message number
+  AvatarEntered,   // noid: the avatar, value: the region's number, text: the avatar's name
+  AvatarLeft,      // noid: the avatar, value: the region's number, text: the avatar's name
+  Spoke,           // noid: the speaker's avatar, value: 1 for a thought, text: the text
+  Esp,             // noid: the sender's avatar, value: 1 when delivered, text: the target name
+  Relayed,         // noid: the avatar, value: message number, text: the users it went to
 };
 const char* serverEventName(ServerEventKind kind);
 
@@ -156,6 +168,21 @@ class WorldServer {
   void handleLoginRequest(Connection& c, const Frame& f);
   void handleAvatarSelection(Connection& c, const Frame& f);
   void handleObjectMessage(Connection& c, const Frame& f);
+  // What the server itself does with a message of a user in a region (speech, ESP, moods,
+  // exits); false for messages the rules answer.
+  bool serveWorldMessage(Connection& c, const Frame& f, const FieldValues& fields);
+  void speak(Connection& c, const FieldValues& fields);
+  void esp(Connection& c, const FieldValues& fields);
+  void relayToRegion(Connection& c, const Frame& f);
+  void takeExit(Connection& c, uint16_t direction);
+  // Region presence: entering shows the region to the user and the user's avatar to the others
+  // there; leaving takes the avatar away from them.
+  void enterRegionAt(Connection& c, size_t region);
+  void leaveRegion(Connection& c);
+  uint16_t freeAvatarNoid() const;
+  bool avatarObject(Connection& c, std::vector<uint8_t>& out);
+  Connection* findUser(const std::string& name);
+  void sendSpeech(Connection& c, uint16_t kind, const std::string& sender, const std::string& text);
   // The resource update, the region entry and the rules' messages after login.
   void startWorld(Connection& c, const std::string& avatarName);
   void serviceWorld(Connection& c, Clock::time_point now);

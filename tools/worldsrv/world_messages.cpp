@@ -112,6 +112,33 @@ bool parseRegionHere(std::span<const uint8_t> data, RegionHere& out) {
   return decompress(data.subspan(REGION_HEADER_SIZE), out.contents) == DecompressResult::Ok;
 }
 
+std::vector<uint8_t> buildObjectArrives(std::span<const uint8_t> contents) {
+  ByteWriter w;
+  w.u32be(static_cast<uint32_t>(contents.size()));
+  w.bytes(contents);
+  return w.take();
+}
+
+bool parseObjectArrives(std::span<const uint8_t> data, std::vector<uint8_t>& contents) {
+  ByteReader r(data);
+  uint32_t length = r.u32be();
+  if (!r.ok() || r.remaining() != length) return false;
+  contents.assign(data.begin() + 4, data.end());
+  return true;
+}
+
+std::vector<uint8_t> buildObjectLeaves(uint16_t noid) {
+  ByteWriter w;
+  w.u16be(noid);
+  return w.take();
+}
+
+bool parseObjectLeaves(std::span<const uint8_t> data, uint16_t& noid) {
+  if (data.size() != 2) return false;
+  noid = uint16_t(data[0] << 8 | data[1]);
+  return true;
+}
+
 bool splitContents(std::span<const uint8_t> contents, std::vector<ContentsElement>& out) {
   out.clear();
   ByteReader r(contents);

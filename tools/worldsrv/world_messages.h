@@ -17,6 +17,18 @@ constexpr uint16_t MSG_UPDATE_END = 18;    // no data
 // Region notices (noid 0).
 constexpr uint16_t MSG_REGION_NEW_CONTENTS = 100;  // no data
 constexpr uint16_t MSG_REGION_HERE = 101;          // region header and compressed contents vector
+constexpr uint16_t MSG_EXIT = 102;                 // from a client: leave by an exit (u16 direction)
+constexpr uint16_t MSG_OBJECT_ARRIVES = 103;       // see buildObjectArrives
+constexpr uint16_t MSG_OBJECT_LEAVES = 105;        // u16 noid of the object that leaves
+constexpr uint16_t MSG_ESP = 109;                  // from a client: u16 flag, target name, text
+constexpr uint16_t MSG_PAGE = 110;                 // u16 kind (0 page, else ESP), u16 ignore test, sender, text
+constexpr uint16_t MSG_SPEECH = 111;               // u16 kind (0 a user, else the system), sender, text
+constexpr uint16_t PAGE_KIND_ESP = 1;
+constexpr uint16_t SPEECH_KIND_USER = 0;
+constexpr uint16_t SPEECH_KIND_SYSTEM = 1;
+// Object messages the server itself understands.
+constexpr uint16_t MSG_SPEAK = 71;    // to the speaker's avatar: u16 noid, u16 think, text
+constexpr uint16_t MSG_MOOD = 2000;   // to an avatar: its mood or gesture, relayed to the region
 
 // A chunk notice carries a piece of one resource, and each store write is one call, so a chunk
 // must stay below 32767 bytes.
@@ -78,6 +90,15 @@ struct RegionHere {
 std::vector<uint8_t> buildRegionHere(const RegionHere& region);
 // False for a short header, a length past the end or contents that do not decompress.
 bool parseRegionHere(std::span<const uint8_t> data, RegionHere& out);
+
+// Object-arrives notice (message 103 to noid 0): objects join the region the client shows.
+//   0  u32  length L of the contents vector      4  L  the contents vector, not compressed
+std::vector<uint8_t> buildObjectArrives(std::span<const uint8_t> contents);
+// False unless the notice holds exactly 4 + L bytes.
+bool parseObjectArrives(std::span<const uint8_t> data, std::vector<uint8_t>& contents);
+// Object-leaves notice (message 105 to noid 0): the object with this noid is gone.
+std::vector<uint8_t> buildObjectLeaves(uint16_t noid);
+bool parseObjectLeaves(std::span<const uint8_t> data, uint16_t& noid);
 
 // One element of a contents vector: the packed object (its class number first).
 struct ContentsElement {

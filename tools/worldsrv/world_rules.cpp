@@ -40,6 +40,8 @@ class RulesParser {
     if (kw == "send") return send(words);
     if (kw == "on") return on(words);
     if (kw == "request") return request(words);
+    if (kw == "region") return region(words);
+    if (kw == "exit") return exitRule(words);
     error("unknown statement \"" + kw + "\"");
   }
 
@@ -179,6 +181,44 @@ class RulesParser {
     if (messageNumber(w[1], m)) addRequest(m);
   }
 
+  bool regionNumber(const std::string& word, uint32_t& out) {
+    long v = 0;
+    if (!number(word, REGION_NUMBER_MAX, v) || v == 0) {
+      error("\"" + word + "\" is not a region number from 1 to " + std::to_string(REGION_NUMBER_MAX));
+      return false;
+    }
+    out = uint32_t(v);
+    return true;
+  }
+
+  void region(const std::vector<std::string>& w) {
+    if (w.size() != 3 || w[2].empty()) return error("usage: region NUMBER FILE");
+    RegionRule r;
+    r.line = line_;
+    if (!regionNumber(w[1], r.number)) return;
+    if (r.number == WORLDSRV_FIRST_REGION)
+      return error("region " + w[1] + " is the first region (the one given with --region)");
+    for (const RegionRule& o : out_.regions)
+      if (o.number == r.number) return error("region " + w[1] + " is named twice");
+    r.file = w[2];
+    out_.regions.push_back(std::move(r));
+  }
+
+  void exitRule(const std::vector<std::string>& w) {
+    if (w.size() != 4) return error("usage: exit REGION DIRECTION REGION");
+    ExitRule r;
+    r.line = line_;
+    long dir = 0;
+    if (!regionNumber(w[1], r.from)) return;
+    if (!number(w[2], REGION_DIRECTIONS - 1, dir)) return error("exit: \"" + w[2] + "\" is not a direction from 0 to 3");
+    if (!regionNumber(w[3], r.to)) return;
+    r.direction = uint16_t(dir);
+    for (const ExitRule& o : out_.exits)
+      if (o.from == r.from && o.direction == r.direction)
+        return error("exit: region " + w[1] + " already has an exit in direction " + w[2]);
+    out_.exits.push_back(r);
+  }
+
   void addRequest(uint16_t m) {
     if (!out_.isRequest(m)) out_.requests.push_back(m);
   }
@@ -194,6 +234,12 @@ class RulesParser {
 const AnswerRule* WorldRules::findAnswer(uint16_t noid, uint16_t message, uint16_t avatarNoidValue) const {
   for (const AnswerRule& r : answers)
     if (r.message == message && r.target.matches(noid, avatarNoidValue)) return &r;
+  return nullptr;
+}
+
+const ExitRule* WorldRules::findExit(uint32_t region, uint16_t direction) const {
+  for (const ExitRule& e : exits)
+    if (e.from == region && e.direction == direction) return &e;
   return nullptr;
 }
 

@@ -17,6 +17,12 @@
 //   on NOID MSG fail STATUS TEXT        answer with the failure notice 70 (status and text)
 //   on NOID MSG silent                  never answer (a client's reply wait then times out)
 //   request MSG                         MSG is a request even without an "on" rule
+//   region NUMBER FILE              a further region: its number and its object file (a relative
+//                                   name is read beside the first region's file)
+//   exit REGION DIRECTION REGION    leaving REGION in DIRECTION (0 to 3, message 102) enters the
+//                                   other region
+//
+// The region of the region file given to the server (--region) is region 1.
 //
 // A value in a reply's FIELDS may name fields of the message being answered: "$question" stands
 // for that field's text, "$$" for a "$". Every message number named by an "on" rule or a
@@ -38,6 +44,11 @@ using worldc::FieldValues;
 constexpr uint16_t WORLDSRV_AVATAR_CLASS = 21;
 constexpr uint16_t WORLDSRV_DEFAULT_AVATAR_NOID = 100;
 constexpr uint16_t WORLDSRV_MSG_FAILURE = 70;
+// The region of the region file given to the server; further regions come from "region" rules.
+constexpr uint32_t WORLDSRV_FIRST_REGION = 1;
+constexpr long REGION_NUMBER_MAX = 0x7FFFFFFF;
+// Exits lead in four directions, as the region's validExits list them.
+constexpr long REGION_DIRECTIONS = 4;
 
 struct NoidRef {
   enum Kind : uint8_t { Number, Avatar, Any };
@@ -72,6 +83,19 @@ struct AnswerRule {
   std::string text;      // Fail
 };
 
+struct RegionRule {
+  int line = 0;
+  uint32_t number = 0;
+  std::string file;  // as written
+};
+
+struct ExitRule {
+  int line = 0;
+  uint32_t from = 0;
+  uint16_t direction = 0;
+  uint32_t to = 0;
+};
+
 struct WorldRules {
   std::string helper, guide, wizard;
   uint16_t userFlags = 0;
@@ -84,6 +108,11 @@ struct WorldRules {
   std::vector<SendRule> sends;
   std::vector<AnswerRule> answers;
   std::vector<uint16_t> requests;  // from "request" statements and every "on" rule
+  std::vector<RegionRule> regions;  // further regions, in file order
+  std::vector<ExitRule> exits;
+
+  // The exit out of `region` in `direction`; null when there is none.
+  const ExitRule* findExit(uint32_t region, uint16_t direction) const;
 
   // The first rule, in file order, for this message to this noid; null when none.
   const AnswerRule* findAnswer(uint16_t noid, uint16_t message, uint16_t avatarNoid) const;

@@ -183,7 +183,7 @@ TEST_F(DemoWorld, MethodsHoldTheirScriptInlineFromOffsetEight) {
     EXPECT_EQ(loadU16(block.data() + 6), size);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 8)), script);
   }
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(count, 10);
 }
 
 TEST_F(DemoWorld, EnvironmentScriptsDefineTheProceduresTheClientCalls) {
@@ -204,7 +204,7 @@ TEST_F(DemoWorld, ClassesUnpackThroughTheClassDescription) {
     std::vector<const char*> fields;  // fields the client or the demo scripts ask for by name
     std::vector<uint32_t> messages;   // messages the class has methods for
   } cases[] = {
-      {20, 0, {"horizon", "validExits", "orientation", "name"}, {52, 102}},
+      {20, 0, {"horizon", "validExits", "orientation", "name"}, {52, 102, 103, 105}},
       {21, 2, {"mood", "contents", "container_noid", "classNumber"}, {71, 2000}},
       {30, 0, {"signText", "balloonColor"}, {52, 300}},
   };

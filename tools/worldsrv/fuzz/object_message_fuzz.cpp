@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::shared_ptr<const ServedWorld> world = demoWorld();
   if (size < 2) return 0;
   // Only the numbers the world describes are interesting; fold the rest onto them.
-  static const uint16_t described[] = {15, 52, 70, 71, 100, 101, 102, 109, 110, 111, 115, 116, 145, 146,
+  static const uint16_t described[] = {15, 52, 70, 71, 100, 101, 102, 103, 105, 109, 110, 111, 115, 116, 145, 146,
                                        300, 301, 302, 303, 310, 311, 2000};
   const uint16_t number = described[(data[0] << 8 | data[1]) % std::size(described)];
   std::span<const uint8_t> body(data + 2, size - 2);

@@ -1,4 +1,4 @@
-# Avatar (class 21), message 2000: the server changed the avatar's mood.
+# Avatar (class 21), message 2000: the avatar's mood changed.
 bind-message $msg change
 set mood [@ change mood]
 @obj $noid mood $mood
@@ -6,3 +6,8 @@ set mood [@ change mood]
 # without these chores simply keeps its pose).
 catch {chore-queue wave $noid}
 catch {chore-queue [lindex {calm happy sad angry} $mood] $noid}
+# The user's own avatar: the server shows the change to everyone else in the region.
+global PlayerActor
+if {[info exists PlayerActor] && $noid == $PlayerActor} {
+    notice $noid 2000 [list mood $mood]
+}

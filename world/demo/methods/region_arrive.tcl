@@ -1,0 +1,3 @@
+# Region (class 20), message 103: someone arrives; their objects join the region.
+bind-message $msg arrival
+unpackContents arrival contents
