@@ -14,6 +14,8 @@
 
 #include "input/pointer.h"
 
+#include "core/world_ids.h"
+
 namespace mw {
 
 // Command ids of the frame window.
@@ -59,7 +61,6 @@ constexpr uint16_t TOOL_FIRST = 5889;
 constexpr uint16_t TOOL_LAST = 5909;
 constexpr size_t TOOL_COUNT = TOOL_LAST - TOOL_FIRST + 1;
 
-constexpr uint16_t NOID_REGION = 0;
 constexpr uint16_t NOID_GHOST = 15;
 
 enum class TopMenu : uint8_t { File, Edit, Communicate, Toolbar, Help, SceneBuilder };

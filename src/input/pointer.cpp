@@ -371,7 +371,7 @@ const MenuChoice* objectMenuChoice(const BuiltObjectMenu& menu, uint16_t command
 // ---------------------------------------------------------------------------------------------
 
 PointerShape pointerShapeForBlockState(uint16_t bits) {
-  if (bits & BLOCK_REPLY) return PointerShape::ReplyWait;
+  if (bits & BLOCK_REPLY_AWAITED) return PointerShape::ReplyWait;
   if (bits & BLOCK_REGION_CHANGE) return PointerShape::RegionChange;
   if (bits & BLOCK_SCRIPT) return PointerShape::ScriptBlock;
   if (bits & BLOCK_TOP_BIT) return PointerShape::TopBit;

@@ -13,25 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/world_ids.h"
+
 namespace mw {
 
 class Log;
-
-constexpr uint16_t NOID_NONE = 0xFFFF;
-constexpr uint16_t NOID_LOCAL = 11;
 
 constexpr uint16_t MOUSE_DOWN = 0xF001;  // x, y, shift (0/1), ctrl (0/nonzero), double click (0/1)
 constexpr uint16_t MOUSE_DRAG = 0xF004;  // x, y
 constexpr uint16_t MOUSE_UP = 0xF005;    // x, y, shift, ctrl, 0
 
-// Block-state bits (the engine's 16-bit block word).
-constexpr uint16_t BLOCK_REPLY = 0x0001;
-constexpr uint16_t BLOCK_LOCAL = 0x0002;
-constexpr uint16_t BLOCK_REGION_CHANGE = 0x0004;
-constexpr uint16_t BLOCK_SCRIPT = 0x0008;
-constexpr uint16_t BLOCK_DIALOG = 0x0020;
-constexpr uint16_t BLOCK_REGION_LOADED = 0x0040;
-constexpr uint16_t BLOCK_REGION_LOADING = 0x0080;
+// The top bit of the block word selects a pointer shape of its own (the other bits: world_ids.h).
 constexpr uint16_t BLOCK_TOP_BIT = 0x8000;
 
 // Whether the block word holds input back. 0x0040 only says that the region has been loaded (it

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/queue.h"
+#include "core/world_ids.h"
 
 namespace mw {
 
@@ -18,19 +19,7 @@ class Log;
 class MessageLayer;
 struct Message;
 
-// Bits of the block-state word.
-constexpr uint16_t BLOCK_REPLY_AWAITED = 0x0001;
-constexpr uint16_t BLOCK_LOCAL_PENDING = 0x0002;
-constexpr uint16_t BLOCK_REGION_CHANGE = 0x0004;
-constexpr uint16_t BLOCK_SCRIPT = 0x0008;
-constexpr uint16_t BLOCK_DIALOG = 0x0020;
-constexpr uint16_t BLOCK_REGION_LOADED = 0x0040;
-constexpr uint16_t BLOCK_REGION_LOADING = 0x0080;
-
-constexpr uint16_t NOID_REGION = 0;
-constexpr uint16_t NOID_CONNECTION = 10;
-constexpr uint16_t NOID_LOCAL = 11;
-constexpr uint16_t NOID_NONE = 0xFFFF;
+// The block-state bits and the special noids are in core/world_ids.h.
 constexpr uint16_t MSG_FAILURE_NOTICE = 70;
 
 class Dispatcher {

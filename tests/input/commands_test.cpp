@@ -87,7 +87,7 @@ const GreyCase GREY_CASES[] = {
     {"ghost greys Speak", [](FrameState& s) { s.ghost = true; }, CMD_SPEAK, true, false},
     {"ghost greys Think", [](FrameState& s) { s.ghost = true; }, CMD_THINK, true, false},
     {"ghost leaves ESP", [](FrameState& s) { s.ghost = true; }, CMD_ESP, true, true},
-    {"blocked greys paging", [](FrameState& s) { s.blockState |= BLOCK_REPLY; }, CMD_PAGE_HELPER, true, false},
+    {"blocked greys paging", [](FrameState& s) { s.blockState |= BLOCK_REPLY_AWAITED; }, CMD_PAGE_HELPER, true, false},
 };
 
 class MenuGreying : public ::testing::TestWithParam<GreyCase> {};
@@ -161,7 +161,7 @@ TEST(DecideCommand, MoodsAndGesturesNeedTheWorldNoGhostAndNoBlock) {
   ghost.ghost = true;
   EXPECT_EQ(decideCommand(4884, ghost, {}, nullptr).kind, CommandKind::Ignored);
   FrameState blocked = s;
-  blocked.blockState = BLOCK_REPLY;
+  blocked.blockState = BLOCK_REPLY_AWAITED;
   EXPECT_EQ(decideCommand(4880, blocked, {}, nullptr).kind, CommandKind::Ignored);
   EXPECT_EQ(decideCommand(4880, FrameState{}, {}, nullptr).kind, CommandKind::Ignored);
   // A greyed gesture cannot be had through its function key either.
@@ -266,7 +266,7 @@ TEST(DecideCommand, DisabledOrBlockedToolButtonsDoNothing) {
   ToolbarState t = allEnabled();
   t.enabled[5895 - TOOL_FIRST] = false;
   EXPECT_EQ(decideCommand(5895, s, t, nullptr).kind, CommandKind::Ignored);
-  s.blockState = BLOCK_REPLY;
+  s.blockState = BLOCK_REPLY_AWAITED;
   EXPECT_EQ(decideCommand(5909, s, allEnabled(), nullptr).kind, CommandKind::Ignored);
 }
 

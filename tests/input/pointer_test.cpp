@@ -424,7 +424,7 @@ TEST(BlockPointer, UnchangedBitsDoNothing) {
 TEST(InputBlocked, RegionLoadedAloneBlocksNothing) {
   EXPECT_FALSE(inputBlocked(0));
   EXPECT_FALSE(inputBlocked(BLOCK_REGION_LOADED));
-  EXPECT_TRUE(inputBlocked(BLOCK_REGION_LOADED | BLOCK_REPLY));
+  EXPECT_TRUE(inputBlocked(BLOCK_REGION_LOADED | BLOCK_REPLY_AWAITED));
   EXPECT_TRUE(inputBlocked(BLOCK_DIALOG));
 }
 
