@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/chat_input.h"
+
 namespace mw {
 
 // Button sets and answers of a message box (the values the client's logic compares against).
@@ -159,6 +161,27 @@ struct ViewFrame {
 // Removes the "&" mnemonic marks of a button text ("&New" → "New").
 std::string plainButtonText(const std::string& text);
 
+// A client-local message (noid 11) that the view built from pointer input: its number and up to
+// five 16-bit words.
+struct ViewLocalMessage {
+  uint16_t number = 0;
+  uint16_t words[5] = {0, 0, 0, 0, 0};
+  uint8_t count = 0;
+  // A pointer-move message still waiting in the local queue is removed first: only the latest
+  // position is worth delivering.
+  bool replaceWaitingMove = false;
+};
+
+// What the view needs from the engine to turn pointer input into local messages.
+struct ViewInput {
+  // Queues the message on the local queue.
+  std::function<void(const ViewLocalMessage&)> post;
+  // Whether the block state holds input back (presses are then ignored).
+  std::function<bool()> inputBlocked;
+  // Whether an object is being dragged (pointer moves then follow it).
+  std::function<bool()> dragging;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -213,6 +236,14 @@ class Desktop {
   virtual void beep(int frequency, int durationMs) = 0;
   // Opens a modeless system message window; it closes with its "Ok" button.
   virtual void showSystemMessage(const SystemMessage& message) = 0;
+  // Connects the chat controls of the frame window to the engine. A desktop without such
+  // controls (the headless one) has nothing to connect.
+  virtual void setChatInput(ChatInput input) { (void)input; }
+  // Where pointer input on the main view goes; an empty ViewInput disconnects it.
+  virtual void setViewInput(ViewInput input) = 0;
+  // The pointer shape over the view, chosen from the block state: 0 the arrow, 1 the hourglass,
+  // otherwise the number of the client's cursor image (15395, 15397, 15398, 15399).
+  virtual void setPointerShape(int shape) = 0;
 };
 
 }  // namespace mw

@@ -93,6 +93,12 @@ class HeadlessDesktop : public Desktop {
   };
   std::vector<PresentedFrame> frames;
   void showSystemMessage(const SystemMessage& message) override { systemMessages.push_back(message); }
+  void setViewInput(ViewInput input) override { viewInput = std::move(input); }
+  void setPointerShape(int shape) override { pointerShapes.push_back(shape); }
+  // Where the view's pointer input goes; tests post local messages through it as the view would.
+  ViewInput viewInput;
+  // Every pointer shape set, in order.
+  std::vector<int> pointerShapes;
   std::vector<Balloon> balloons;
   std::vector<std::pair<int, int>> beeps;
   std::vector<SystemMessage> systemMessages;

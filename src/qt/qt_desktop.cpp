@@ -1,7 +1,11 @@
 #include "qt/qt_desktop.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +25,13 @@
 #include <QSocketNotifier>
 #include <QUrl>
 
+#include "gfx/palette.h"
+#include "input/commands.h"
 #include "platform/process.h"
+#include "qt/balloon_widget.h"
+#include "qt/chat_controls.h"
+#include "qt/menus.h"
+#include "qt/text_codec.h"
 #include "qt/view_widget.h"
 #include "world/resource_update.h"
 
@@ -36,6 +46,9 @@ QRect toQRect(const LayoutRect& r) { return QRect(r.x, r.y, r.width, r.height); 
 // The frame window's colours: dark grey behind everything, light grey for the panels round the view.
 const QColor FRAME_BACKGROUND(64, 64, 64);
 const QColor PANEL_FACE(192, 192, 192);
+
+constexpr int CHAT_MODE_SPEAK_ID = 0;
+constexpr int CHAT_MODE_ESP_ID = 2;
 
 bool isMouseEvent(QEvent::Type t) {
   switch (t) {
@@ -62,21 +75,66 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   if (placement.x != int32_t(0x80000000u) && placement.y != int32_t(0x80000000u)) move(placement.x, placement.y);
   // The client area is laid out by hand (computeFrameLayout): the balloon list with its scroll
   // bar at the top, the view under it; the view shows once it has a frame.
+  toolbar_ = std::make_unique<ToolbarState>();
   client_ = new QWidget(this);
   const LayoutSize least = minimumClientSize(toolbarMode_);
   client_->setMinimumSize(least.width, least.height);
   client_->installEventFilter(this);
-  balloons_ = new QListWidget(client_);
-  balloons_->setObjectName(QStringLiteral("CommList"));
-  balloons_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  balloons_ = new BalloonWidget(client_);
+  balloons_->openUrl = [this](const std::string& url) {
+    automation_.log(JsonLine().str("kind", "url").str("url", url));
+    if (!automation_.active()) QDesktopServices::openUrl(QUrl(fromWire(url)));
+  };
+  chat_ = new ChatControls(client_);
+  chat_->command = [this](uint16_t id, bool post) {
+    if (post) QTimer::singleShot(0, this, [this, id] { runCommand(id); });
+    else runCommand(id);
+  };
+  chat_->scrollBalloons = [this](ChatListScroll s) {
+    switch (s) {
+      case ChatListScroll::PageUp: balloons_->scroll(BalloonScroll::PageUp); break;
+      case ChatListScroll::PageDown: balloons_->scroll(BalloonScroll::PageDown); break;
+      case ChatListScroll::LineUp: balloons_->scroll(BalloonScroll::LineUp); break;
+      case ChatListScroll::LineDown: balloons_->scroll(BalloonScroll::LineDown); break;
+    }
+  };
+  chat_->send = [this](int mode, const std::string& line, const std::string& recipient,
+                       const std::vector<ChatRecipient>& box) {
+    const bool clear = chatInput_.sendLine && chatInput_.sendLine(mode, line, recipient, box);
+    if (clear && mode == 2 && chatInput_.recipients) chat_->setRecipients(chatInput_.recipients());
+    return clear;
+  };
+  chat_->filterKeys(balloons_);
+  menus_ = new FrameMenus(menuBar(), [this](uint16_t id) { runCommand(id); });
+  menus_->aboutToShow = [this] { refreshMenu(); };
+  // The text font: the system font's height, bold, in the client's own face; scaled by the font
+  // size.
+  baseFont_ = QApplication::font();
+  baseFont_.setFamilies({QStringLiteral("Merewyn"), baseFont_.family()});
+  baseFont_.setBold(true);
   main_ = new ViewWidget(VIEW_MAIN, client_);
   main_->hide();
   contents_ = new ViewWidget(VIEW_CONTENTS, client_);
   contents_->hide();
   setCentralWidget(client_);
+  setFontPercent(100);
   tick_.setInterval(100);
   QObject::connect(&tick_, &QTimer::timeout, this, [this] {
     if (events_.onTimerTick) events_.onTimerTick();
+    // Becoming a ghost, or a ghost no more, switches the chat mode within one tick.
+    const FrameState s = frameState();
+    // The start of the world ungreys the menus and shows the strip.
+    if (s.worldStarted != worldStartedSeen_) {
+      worldStartedSeen_ = s.worldStarted;
+      refreshMenu();
+      relayout();
+    }
+    const GhostChange g = ghostTransition(ghost_, s.worldStarted, s.avatarNoid);
+    if (g == GhostChange::None) return;
+    ghost_ = g == GhostChange::BecameGhost;
+    chat_->setGhost(ghost_);
+    refreshMenu();
+    setChatMode(ghost_ ? CHAT_MODE_ESP_ID : CHAT_MODE_SPEAK_ID);
   });
   idle_.setInterval(1000);
   QObject::connect(&idle_, &QTimer::timeout, this, [this] {
@@ -90,10 +148,127 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   });
 }
 
+QtFrameWindow::~QtFrameWindow() = default;
+
+void QtFrameWindow::addBalloon(const Balloon& b) {
+  // Balloons reaching the window this way carry no colours of their own: the world's black on
+  // white.
+  const ColorMap map = buildWorldColorMap(DisplayMode::Direct);
+  const int16_t centre = int16_t(main_->frameSize().width() / 2);
+  balloons_->afAddBalloon(b.noid, b.name, b.text, map.map[1], map.map[2], centre, 0, uint16_t(b.type));
+}
+
 void QtFrameWindow::addBalloon(const std::string& text) {
-  // Until the drawn balloon list arrives, the frame shows the balloons as lines of text.
-  balloons_->addItem(fromLatin1(text));
-  balloons_->scrollToBottom();
+  Balloon b;
+  b.text = text;
+  b.type = BALLOON_SYSTEM;
+  b.system = true;
+  addBalloon(b);
+}
+
+void QtFrameWindow::setChatInput(ChatInput input) {
+  chatInput_ = std::move(input);
+  if (chatInput_.recipients) chat_->setRecipients(chatInput_.recipients());
+  refreshMenu();
+}
+
+FrameState QtFrameWindow::frameState() const {
+  FrameState s;
+  s.worldStarted = chatInput_.worldStarted ? chatInput_.worldStarted() : main_->hasFrame();
+  s.blockState = chatInput_.blockState ? chatInput_.blockState() : 0;
+  s.avatarNoid = chatInput_.avatarNoid ? chatInput_.avatarNoid() : NOID_NONE;
+  s.ghost = ghost_;
+  s.chatMode = chatMode_;
+  s.toolbarMode = toolbarMode_;
+  s.fontPercent = fontPercent_;
+  s.ignoreOffered = false;  // the ignore list has no dialogs in this client yet
+  const QWidget* focus = QApplication::focusWidget();
+  const auto* edit = qobject_cast<const QLineEdit*>(focus);
+  s.focusIsTextField = edit && (edit == chat_->input() || edit == chat_->recipientBox()->lineEdit());
+  s.focusHasSelection = s.focusIsTextField && edit->hasSelectedText();
+  s.focusCanUndo = s.focusIsTextField && edit->isUndoAvailable();
+  s.clipboardHasText = !QApplication::clipboard()->text().isEmpty();
+  return s;
+}
+
+void QtFrameWindow::refreshMenu() { menus_->apply(menuState(frameState())); }
+
+void QtFrameWindow::setChatMode(int mode) {
+  chatMode_ = mode;
+  chat_->setMode(mode);
+  if (mode == CHAT_MODE_ESP_ID && chatInput_.recipients) chat_->setRecipients(chatInput_.recipients());
+  relayout();
+  chat_->focusInput();
+}
+
+void QtFrameWindow::setFontPercent(int percent) {
+  fontPercent_ = sanitizeFontPercent(percent);
+  QFont f = baseFont_;
+  const int base = baseFont_.pixelSize() > 0 ? baseFont_.pixelSize() : QFontMetrics(baseFont_).height();
+  f.setPixelSize(std::max(1, scaledFontHeight(base, fontPercent_)));
+  chat_->setTextFont(f);
+  balloons_->setTextFont(f);
+  relayout();
+}
+
+void QtFrameWindow::runCommand(uint16_t id) {
+  const FrameState s = frameState();
+  const ScriptEval eval = chatInput_.evalScript ? ScriptEval(chatInput_.evalScript) : ScriptEval();
+  const CommandDecision d = decideCommand(id, s, *toolbar_, eval);
+  switch (d.kind) {
+    case CommandKind::SendInputLine:
+      chat_->sendLine();
+      break;
+    case CommandKind::SetChatMode:
+      setChatMode(d.value);
+      break;
+    case CommandKind::PlayFunkey:
+      if (chatInput_.playFunkey) chatInput_.playFunkey(d.value);
+      break;
+    case CommandKind::InsertChar:
+      chat_->insertChar(uint8_t(d.value));
+      break;
+    case CommandKind::PostChar:
+      // The edit commands act on the focused text field as its own keys would.
+      if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+        if (d.value == 26) edit->undo();
+        else if (d.value == 24) edit->cut();
+        else if (d.value == 3) edit->copy();
+        else if (d.value == 22) edit->paste();
+      }
+      break;
+    case CommandKind::SetFontSize:
+      setFontPercent(d.value);
+      break;
+    case CommandKind::SetToolbarMode:
+      toolbarMode_ = d.value;
+      relayout();
+      break;
+    case CommandKind::SaveMessages: {
+      const std::optional<std::string> text = balloons_->list().afGetBalloonText();
+      if (!text || automation_.active()) break;  // nobody is there to choose a file
+      QFileDialog dialog(this, QStringLiteral("Messages"));
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix(QStringLiteral("txt"));
+      dialog.setNameFilter(QStringLiteral("Text files (*.txt)"));
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) break;
+      QFile file(dialog.selectedFiles().front());
+      if (file.open(QIODevice::WriteOnly)) file.write(text->data(), qint64(text->size()));
+      break;
+    }
+    case CommandKind::Exit:
+      if (events_.onCloseRequested) events_.onCloseRequested();
+      break;
+    case CommandKind::Ignored:
+      break;
+    default:
+      // Dialogs, help, paging, toolbar buttons and world requests are not carried out by this
+      // window yet.
+      qInfo("merewyn: command %u is not carried out yet", unsigned(id));
+      break;
+  }
+  if (d.refocusInput) chat_->focusInput();
+  if (d.relayout) relayout();
 }
 
 bool QtFrameWindow::presentFrame(const ViewFrame& frame) {
@@ -104,6 +279,7 @@ bool QtFrameWindow::presentFrame(const ViewFrame& frame) {
   const bool first = !v->hasFrame();
   const QSize before = v->frameSize();
   if (!v->present(frame)) return false;
+  if (frame.view == VIEW_MAIN) balloons_->setMasterPalette(frame.palette);
   // The first frame shows the target; a new frame size moves everything round it.
   if (first || v->frameSize() != before) relayout();
   return true;
@@ -115,14 +291,18 @@ void QtFrameWindow::relayout() {
   in.clientHeight = client_->height();
   in.viewWidth = main_->frameSize().width();
   in.viewHeight = main_->frameSize().height();
-  in.scrollBarWidth = balloons_->verticalScrollBar()->sizeHint().width();
+  in.scrollBarWidth = balloons_->scrollBar()->sizeHint().width();
+  in.recipientHeight = chat_->recipientHeight();
+  in.espMode = chatMode_ == CHAT_MODE_ESP_ID;
+  in.toTextWidth = chat_->toTextWidth();
   in.toolbarMode = toolbarMode_;
   // The main view gets its first frame when the world starts.
   in.worldStarted = main_->hasFrame();
   layout_ = computeFrameLayout(in);
 
-  // The list's own scroll bar stands where the layout puts the list's scroll bar.
-  balloons_->setGeometry(toQRect(layout_.balloonList).united(toQRect(layout_.scrollBar)));
+  balloons_->place(toQRect(layout_.balloonList), toQRect(layout_.scrollBar));
+  balloons_->setViewPlacement(layout_.view.x - layout_.balloonList.x, layout_.doubleSize);
+  chat_->apply(layout_);
   main_->setDoubleSize(layout_.doubleSize);
   main_->setGeometry(toQRect(layout_.view));
   main_->setVisible(layout_.controlsVisible);
@@ -142,7 +322,7 @@ bool QtFrameWindow::eventFilter(QObject* watched, QEvent* event) {
       QPainter p(client_);
       p.fillRect(static_cast<QPaintEvent*>(event)->rect(), FRAME_BACKGROUND);
       if (main_->isVisible()) {
-        for (const LayoutRect& r : {layout_.leftPanel, layout_.rightPanel, layout_.viewFrame})
+        for (const LayoutRect& r : {layout_.leftPanel, layout_.rightPanel, layout_.viewFrame, layout_.stripBackground})
           p.fillRect(toQRect(r), PANEL_FACE);
         // The sunken edge round the view.
         QRect edge = toQRect(layout_.view).adjusted(-1, -1, 0, 0);
@@ -321,7 +501,31 @@ FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const st
                                           const WindowPlacement& placement, FrameWindowEvents events) {
   frame_ = std::make_unique<QtFrameWindow>(className, placement, std::move(events), automation_);
   frame_->setTitle(caption);
+  frame_->setChatInput(chatInput_);
+  if (ViewWidget* v = frame_->view(VIEW_MAIN)) {
+    v->setInput(viewInput_);
+    v->setPointerShape(pointerShape_);
+  }
   return frame_.get();
+}
+
+void QtDesktop::setViewInput(ViewInput input) {
+  viewInput_ = std::move(input);
+  if (frame_)
+    if (ViewWidget* v = frame_->view(VIEW_MAIN)) v->setInput(viewInput_);
+}
+
+void QtDesktop::setChatInput(ChatInput input) {
+  chatInput_ = std::move(input);
+  if (frame_) frame_->setChatInput(chatInput_);
+}
+
+void QtDesktop::setPointerShape(int shape) {
+  if (shape == pointerShape_) return;
+  pointerShape_ = shape;
+  automation_.log(JsonLine().str("kind", "pointer").num("shape", shape));
+  if (frame_)
+    if (ViewWidget* v = frame_->view(VIEW_MAIN)) v->setPointerShape(shape);
 }
 
 void QtDesktop::destroyFrameWindow() {
@@ -627,7 +831,7 @@ void QtDesktop::showBalloon(const Balloon& b) {
   event.str("kind", "balloon").str("text", b.text).str("name", b.name).num("type", b.type).num("noid", b.noid);
   event.boolean("system", b.system);
   automation_.log(event);
-  if (frame_) frame_->addBalloon(b.name.empty() ? b.text : b.name + ": " + b.text);
+  if (frame_) frame_->addBalloon(b);
 }
 
 void QtDesktop::presentFrame(const ViewFrame& frame) {

@@ -2,6 +2,7 @@
 // hosting the engine tick, fonts, the browser and the notice program.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "platform/automation.h"
+#include "platform/chat_input.h"
 #include "platform/desktop.h"
 #include "platform/layout.h"
+#include "qt/balloon_widget.h"
 
 class QDialog;
 class QListWidget;
@@ -23,17 +26,25 @@ class QEvent;
 
 namespace mw {
 
+struct FrameState;
+struct ToolbarState;
+class ChatControls;
+class FrameMenus;
 class ViewWidget;
 
 class QtFrameWindow : public QMainWindow, public FrameWindow {
  public:
   QtFrameWindow(const std::string& className, const WindowPlacement& placement, FrameWindowEvents events,
                 const TestAutomation& automation);
+  ~QtFrameWindow() override;
   void setTitle(const std::string& title) override;
   void show(bool maximized) override;
   WindowPlacement placement() const override;
 
   FrameWindowEvents& events() { return events_; }
+  // A word balloon: centred over the middle of the view until the engine gives the speaker's x.
+  void addBalloon(const Balloon& balloon);
+  // A system notice of the client's own.
   void addBalloon(const std::string& text);
   void stopTimers();
 
@@ -43,7 +54,20 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void relayout();
   // The view of a target (VIEW_MAIN or VIEW_CONTENTS), the balloon list, and the last layout.
   ViewWidget* view(int target) const { return target == 1 ? contents_ : main_; }
-  QListWidget* balloonList() const { return balloons_; }
+  BalloonWidget* balloonList() const { return balloons_; }
+  ChatControls* chatControls() const { return chat_; }
+  FrameMenus* menus() const { return menus_; }
+  // Connects the chat controls and the commands to the engine.
+  void setChatInput(ChatInput input);
+  // Carries out a command of the menu, the keys or the buttons, as decideCommand decides it.
+  void runCommand(uint16_t id);
+  // What the window knows now, for the menu state and the command decisions.
+  FrameState frameState() const;
+  // Refreshes the menu's greying and marks (on opening a menu and after changes).
+  void refreshMenu();
+  void setChatMode(int mode);
+  int chatMode() const { return chatMode_; }
+  void setFontPercent(int percent);
   const FrameLayout& frameLayout() const { return layout_; }
 
  protected:
@@ -57,7 +81,17 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   QTimer idle_;
   // The client area: the balloon list above the view, with the panels painted round the view.
   QWidget* client_ = nullptr;
-  QListWidget* balloons_ = nullptr;
+  BalloonWidget* balloons_ = nullptr;
+  ChatControls* chat_ = nullptr;
+  FrameMenus* menus_ = nullptr;
+  ChatInput chatInput_;
+  // The toolbar buttons' enabled look, for the command decisions.
+  std::unique_ptr<ToolbarState> toolbar_;
+  int chatMode_ = 0;
+  bool ghost_ = false;
+  bool worldStartedSeen_ = false;
+  int fontPercent_ = 100;
+  QFont baseFont_;
   ViewWidget* main_ = nullptr;
   ViewWidget* contents_ = nullptr;
   FrameLayout layout_;
@@ -107,6 +141,9 @@ class QtDesktop : public Desktop {
   void beep(int frequency, int durationMs) override;
   void presentFrame(const ViewFrame& frame) override;
   void showSystemMessage(const SystemMessage& message) override;
+  void setViewInput(ViewInput input) override;
+  void setPointerShape(int shape) override;
+  void setChatInput(ChatInput input) override;
 
   const TestAutomation& automation() const { return automation_; }
 
@@ -127,6 +164,10 @@ class QtDesktop : public Desktop {
   QTimer wake_;
   std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
   std::map<std::string, int> fontIds_;
+  // Kept for a frame window created later.
+  ViewInput viewInput_;
+  int pointerShape_ = 0;
+  ChatInput chatInput_;
 };
 
 }  // namespace mw

@@ -1,12 +1,15 @@
 #include "qt/view_widget.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <algorithm>
 #include <cstring>
 
 #include "gfx/palette.h"
+#include "input/pointer.h"
 
 namespace mw {
 
@@ -17,6 +20,102 @@ ViewWidget::ViewWidget(int target, QWidget* parent) : QWidget(parent), target_(t
   setAttribute(Qt::WA_OpaquePaintEvent);
   image_ = QImage(frameSize_, QImage::Format_RGB888);
   image_.fill(Qt::black);
+  clickTimer_.setSingleShot(true);
+  QObject::connect(&clickTimer_, &QTimer::timeout, this, [this] { clickTimerExpired(); });
+  clock_.start();
+}
+
+ViewWidget::~ViewWidget() = default;
+
+Qt::CursorShape cursorForPointerShape(int shape) {
+  // The block cursors tell apart what the client waits for: the server's reply, a region change,
+  // a script that holds input back, and any other wait.
+  switch (PointerShape(shape)) {
+    case PointerShape::Arrow: return Qt::ArrowCursor;
+    case PointerShape::Hourglass: return Qt::WaitCursor;
+    case PointerShape::ReplyWait: return Qt::BusyCursor;
+    case PointerShape::RegionChange: return Qt::WaitCursor;
+    case PointerShape::ScriptBlock: return Qt::ForbiddenCursor;
+    case PointerShape::TopBit: return Qt::BusyCursor;
+  }
+  return Qt::ArrowCursor;
+}
+
+void ViewWidget::setPointerShape(int shape) { setCursor(cursorForPointerShape(shape)); }
+
+void ViewWidget::setInput(ViewInput input) {
+  input_ = std::move(input);
+  clickTimer_.stop();
+  if (!input_.post) {
+    pointer_.reset();
+    return;
+  }
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  pointer_ = std::make_unique<ViewPointer>(uint32_t(std::max(interval, 1)));
+}
+
+void ViewWidget::apply(const ViewEffect& effect) {
+  if (!effect.queue || !input_.post) return;
+  ViewLocalMessage m;
+  m.number = effect.message.number;
+  m.count = std::min<uint8_t>(effect.message.count, 5);
+  for (int i = 0; i < m.count; ++i) m.words[i] = effect.message.args[i];
+  m.replaceWaitingMove = effect.dropWaitingDrag;
+  input_.post(m);
+}
+
+void ViewWidget::armClickTimer() {
+  const auto due = pointer_ ? pointer_->nextDeadline() : std::nullopt;
+  if (!due) {
+    clickTimer_.stop();
+    return;
+  }
+  const int32_t left = int32_t(*due - nowMs());
+  clickTimer_.start(std::max(left, 0));
+}
+
+void ViewWidget::clickTimerExpired() {
+  if (!pointer_) return;
+  if (auto effect = pointer_->poll(nowMs())) apply(*effect);
+  armClickTimer();
+}
+
+bool ViewWidget::pointerEvent(QMouseEvent* event) {
+  if (!pointer_) return false;
+  const QPoint at = event->position().toPoint();
+  const ViewPoint p = widgetToView(at.x(), at.y(), frameSize_.width(), frameSize_.height(), doubled_);
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  auto press = [&] {
+    ViewPointer::Press pr;
+    pr.at = p;
+    pr.shift = shift;
+    pr.ctrl = ctrl;
+    pr.inputBlocked = input_.inputBlocked && input_.inputBlocked();
+    pr.nowMs = nowMs();
+    return pr;
+  };
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (event->button() != Qt::LeftButton) return true;
+      for (const ViewEffect& e : pointer_->buttonDown(press())) apply(e);
+      armClickTimer();
+      return true;
+    case QEvent::MouseButtonDblClick:
+      if (event->button() != Qt::LeftButton) return true;
+      for (const ViewEffect& e : pointer_->doubleClick(press())) apply(e);
+      armClickTimer();
+      return true;
+    case QEvent::MouseButtonRelease:
+      if (event->button() != Qt::LeftButton) return true;
+      apply(pointer_->buttonUp(shift, ctrl, false));
+      return true;
+    case QEvent::MouseMove:
+      apply(pointer_->pointerMoved(p, input_.dragging && input_.dragging(), false));
+      return true;
+    default:
+      return false;
+  }
 }
 
 QSize ViewWidget::sizeHint() const { return frameSize_ * scale(); }
@@ -102,12 +201,13 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
 }
 
 void ViewWidget::mouse(QMouseEvent* event) {
+  bool taken = pointerEvent(event);
   if (onMouse) {
     onMouse(event);
-    event->accept();
-  } else {
-    event->ignore();
+    taken = true;
   }
+  if (taken) event->accept();
+  else event->ignore();
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent* event) { mouse(event); }

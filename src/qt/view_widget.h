@@ -7,16 +7,27 @@
 // Whether to double is decided by the frame window's layout and applied with setDoubleSize.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/desktop.h"
 
 class QMouseEvent;
 
 namespace mw {
+
+class ViewPointer;
+struct ViewEffect;
+
+// The cursor shown over the view for a pointer shape of the block state (Desktop::setPointerShape).
+Qt::CursorShape cursorForPointerShape(int shape);
 
 constexpr int VIEW_MAIN = 0;      // MAINWINDOW
 constexpr int VIEW_CONTENTS = 1;  // CONTENTSWINDOW
@@ -29,6 +40,7 @@ constexpr int VIEW_MAX_SIDE = 4096;
 class ViewWidget : public QWidget {
  public:
   ViewWidget(int target, QWidget* parent);
+  ~ViewWidget() override;
 
   int target() const { return target_; }
 
@@ -55,9 +67,15 @@ class ViewWidget : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
-  // Pointer input on the view, with the widget's own coordinates; the input handling of the view
-  // installs itself here. Dividing a position by scale() gives view pixels.
+  // Pointer input on the view, with the widget's own coordinates, after the view's own input
+  // handling has seen it. Dividing a position by scale() gives view pixels.
   std::function<void(QMouseEvent*)> onMouse;
+
+  // Where clicks, double clicks and drags on the view go as local messages. A plain click is held
+  // back for the system's double-click time, so that a double click is reported as one. An empty
+  // input leaves the view deaf to the pointer.
+  void setInput(ViewInput input);
+  void setPointerShape(int shape);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -68,6 +86,12 @@ class ViewWidget : public QWidget {
 
  private:
   void mouse(QMouseEvent* event);
+  // The view input's part of an event; false when the view has no input.
+  bool pointerEvent(QMouseEvent* event);
+  void apply(const ViewEffect& effect);
+  void armClickTimer();
+  void clickTimerExpired();
+  uint32_t nowMs() const { return uint32_t(clock_.elapsed()); }
 
   int target_;
   bool doubled_ = false;
@@ -75,6 +99,11 @@ class ViewWidget : public QWidget {
   QSize frameSize_{VIEW_WIDTH, VIEW_HEIGHT};
   QImage image_;
   QRect lastConverted_;
+
+  ViewInput input_;
+  std::unique_ptr<ViewPointer> pointer_;
+  QTimer clickTimer_;
+  QElapsedTimer clock_;
 };
 
 }  // namespace mw

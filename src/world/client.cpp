@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -260,6 +261,112 @@ void Client::wireSubsystems() {
   wireView();
   wireStore();
   wireScripts();
+  wirePointer();
+  wireChat();
+}
+
+namespace {
+
+// A message record holding chat's wire-form data.
+Message* chatMessageRecord(const ChatMessage& c) {
+  Message* m = rmMessageNew(uint32_t(c.data.size()));
+  if (!m) return nullptr;
+  rmMessageSetNoid(m, c.noid);
+  rmMessageSetNumber(m, c.number);
+  if (!c.data.empty() && !rmMessageAppend(m, c.data.data(), uint32_t(c.data.size()))) {
+    rmMessageFree(nullptr, m);
+    return nullptr;
+  }
+  return m;
+}
+
+}  // namespace
+
+void Client::wireChat() {
+  ChatWorld w;
+  w.blockState = [this] { return dispatcher_.blockState(); };
+  w.avatarNoid = [this] { return region_->playerActor >= 0 ? uint16_t(region_->playerActor) : CHAT_NO_NOID; };
+  w.avatarName = [this] { return region_->avatarName(); };
+  w.postLocal = [this](const ChatMessage& c) {
+    Message* m = chatMessageRecord(c);
+    if (!m) return 0;
+    dispatcher_.postLocalMessage(m);
+    return 1;
+  };
+  w.sendToServer = [this](const ChatMessage& c) {
+    Message* m = chatMessageRecord(c);
+    if (!m) return 0;
+    // Without an outgoing queue the message is still ours; a refused one has been freed.
+    const int r = sendMessage(messages_, m);
+    if (r == 0) rmMessageFree(&messages_, m);
+    return r == 1 ? 1 : 0;
+  };
+  w.evalScript = [this](const std::string& script) -> std::optional<std::string> {
+    ScriptHost* host = scripts_ ? scripts_->host() : nullptr;
+    if (!host) return std::nullopt;
+    std::string result;
+    if (host->runScript(script, false, &result) != 0) return std::nullopt;
+    return result;
+  };
+  chat_ = std::make_unique<Chat>(std::move(w));
+
+  ChatInput in;
+  in.worldStarted = [this] { return engine_->engineState() >= ENGINE_WORLD_STARTED; };
+  in.blockState = [this] { return dispatcher_.blockState(); };
+  in.avatarNoid = [this] { return region_->playerActor >= 0 ? uint16_t(region_->playerActor) : CHAT_NO_NOID; };
+  in.sendLine = [this](int mode, const std::string& line, const std::string& recipient,
+                       const std::vector<ChatRecipient>& box) {
+    std::vector<RecipientItem> items;
+    items.reserve(box.size());
+    for (const ChatRecipient& r : box) items.push_back({r.text, r.data});
+    return chat_->chat_send(mode, line, recipient, items);
+  };
+  in.recipients = [this] {
+    std::vector<ChatRecipient> out;
+    for (const RecipientItem& r : chat_->esp_names_refresh()) out.push_back({r.text, r.data});
+    return out;
+  };
+  in.playFunkey = [this](int index) { return chat_->send_funkey(index); };
+  in.evalScript = chat_->world().evalScript;
+  desktop_.setChatInput(std::move(in));
+}
+
+void Client::wirePointer() {
+  PointerGlue::Deps d;
+  d.log = &log_;
+  d.desktop = &desktop_;
+  d.region = region_.get();
+  d.view = regionView_.get();
+  d.scriptHost = [this] { return scripts_->host(); };
+  d.classes = classes_.get();
+  d.local = local_.get();
+  d.postLocal = [this](Message* m) { dispatcher_.postLocalMessage(m); };
+  d.dropWaitingLocal = [this](uint16_t number) {
+    QueueHead* q = dispatcher_.local();
+    if (!q) return;
+    for (QueueElement* e = q->first; e;) {
+      QueueElement* next = e->next;
+      auto* m = static_cast<Message*>(e);
+      if (rmMessageGetNumber(m) == number) {
+        qRemove(q, e);
+        rmMessageRelease(&messages_, m);
+      }
+      e = next;
+    }
+  };
+  d.blockState = [this] { return dispatcher_.blockState(); };
+  pointer_ = std::make_unique<PointerGlue>(std::move(d));
+  pointer_->wire();
+  dispatcher_.dragging = [this] { return pointer_->dragging(); };
+  dispatcher_.onBlockStateChanged = [this, next = std::move(dispatcher_.onBlockStateChanged)](uint16_t bits) {
+    pointer_->blockStateChanged(bits);
+    if (next) next(bits);
+  };
+  // The dragged object goes with its region.
+  region_->regionChangeStarts = [this, next = std::move(region_->regionChangeStarts)] {
+    pointer_->cancelDrag();
+    if (next) next();
+  };
 }
 
 void Client::wireScripts() {
@@ -339,7 +446,11 @@ void Client::wireWorldObjects() {
     return std::nullopt;
   };
   classes_->avatarKnown = [this] { return region_->avatarKnown(); };
-  auto toBalloon = [this](const Balloon& b) {
+  auto toBalloon = [this](const Balloon& escaped) {
+    // Texts and names travel through scripts escaped; the balloon shows them decoded.
+    Balloon b = escaped;
+    b.text = chatUnescape(escaped.text);
+    b.name = chatUnescape(escaped.name);
     if (onBalloon) onBalloon(b);
     desktop_.showBalloon(b);
   };
@@ -431,7 +542,10 @@ void Client::sendLogoutAndFlush() {
   }
 }
 
-Client::~Client() = default;
+Client::~Client() {
+  // The desktop outlives us: it must not post view input into a client that has gone.
+  if (pointer_) pointer_->unwire();
+}
 
 void Client::openUrlInBrowser(const std::string& text) {
   if (text.size() > 3 && text.compare(0, 4, "http") == 0) desktop_.openUrl(text);
@@ -550,14 +664,26 @@ int Client::clientInit(const std::string& connectPath) {
   windowTitle_ = worldName_.empty() ? std::string(PRODUCT_TITLE) : std::string(PRODUCT_TITLE) + " - " + worldName_;
 
   std::string base = shortWorldName_.empty() ? std::string(PRODUCT_TITLE).substr(0, 8) : shortWorldName_;
-  std::string unique = uniqueClassName(base, [](const std::string& n) { return InstanceEndpoint::exists(n); });
+  // Two clients of one world started at the same moment can both find a name free; the one whose
+  // listen fails takes the next free name instead of failing.
+  std::vector<std::string> taken;
+  auto inUse = [&taken](const std::string& n) {
+    return std::find(taken.begin(), taken.end(), n) != taken.end() || InstanceEndpoint::exists(n);
+  };
+  std::string unique = uniqueClassName(base, inUse);
+  bool listening = instance_.listen(unique);
+  for (int tries = 0; !listening && tries < 8; ++tries) {
+    taken.push_back(unique);
+    unique = uniqueClassName(base, inUse);
+    listening = instance_.listen(unique);
+  }
   if (unique != base || !shortWorldName_.empty()) connect.writeString("Connect Info", "worldname", unique);
   shortWorldName_ = unique;
 
   convertIndexFile(paths_.resPath + "/" + shortWorldName_ + ".idx");
   log_.debugLog(DEBUG_LOG, "Class Name", shortWorldName_);
 
-  if (!instance_.listen(shortWorldName_)) {
+  if (!listening) {
     reportApplicationFailure("Initialization", "Cannot create window class " + shortWorldName_);
   } else {
     desktop_.watchFd(instance_.fd(), [this] { checkTeleportHandOff(); });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "chat/chat.h"
 #include "core/ini.h"
 #include "core/log.h"
 #include "net/frame_link.h"
@@ -27,6 +28,7 @@
 #include "world/login.h"
 #include "world/net_glue.h"
 #include "world/notices.h"
+#include "world/pointer_glue.h"
 #include "world/region.h"
 #include "world/region_view.h"
 #include "world/resource_update.h"
@@ -126,6 +128,10 @@ class Client {
   NamedIndexTable& namedImages() { return *namedImages_; }
   // The object side of the script host's hooks (flag waiters), for the reply hooks' `inner`.
   RegionScriptHooks& regionScriptHooks() { return *regionHooks_; }
+  // The view's pointer input: clicks, drags and the block pointer.
+  PointerGlue& pointer() { return *pointer_; }
+  // Speech, thought and ESP typed by the user, and the recent ESP partners.
+  Chat& chat() { return *chat_; }
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
@@ -170,6 +176,11 @@ class Client {
   void wireWorldObjects();
   // The display, the renderer and the region view, and their start and end with the world.
   void wireView();
+  // The view's pointer input, its local messages and the pointer shape; after the view and the
+  // script host.
+  void wirePointer();
+  // Chat: its world seam, and the frame window's chat controls through the desktop.
+  void wireChat();
   void sendLogoutAndFlush();
   void onSocketReadable();
   // The world-start steps of the client itself: the world list record and the window title.
@@ -231,6 +242,9 @@ class Client {
   std::unique_ptr<Region> region_;
   std::unique_ptr<RegionNotices> notices_;
   std::unique_ptr<RegionScriptHooks> regionHooks_;
+  // Last: it refers to the local messages, the view, the region and the scripts above.
+  std::unique_ptr<PointerGlue> pointer_;
+  std::unique_ptr<Chat> chat_;
 };
 
 }  // namespace mw

@@ -39,8 +39,8 @@ TEST(ClientConnect, RefusedConnectionShowsTheErrorAndTheNetworkNotice) {
                               "Corvane server is not running - code 10061\",\"buttons\":[\"OK\"],\"answer\":\"OK\"}"));
   EXPECT_TRUE(contains(lines, "{\"kind\":\"notice\",\"text\":\"Corvane has terminated due to a network error.\"}"));
   // One box (no later "lost" box from the closed socket), and the notice after it.
-  EXPECT_EQ(countOf(lines, "\"kind\":\"box\""), 1);
-  EXPECT_LT(indexOf(lines, "\"kind\":\"box\""), indexOf(lines, "\"kind\":\"notice\""));
+  EXPECT_EQ(countOf(lines, "\"title\":\"A Connection Error Has Occurred\""), 1);
+  EXPECT_LT(indexOf(lines, "\"title\":\"A Connection Error Has Occurred\""), indexOf(lines, "\"kind\":\"notice\""));
   EXPECT_FALSE(fs::exists(connect));  // used up: no "saveivfile"
   // The one-time pass never reaches a log.
   std::ifstream tally(sb.home / "TallyLog.txt");

@@ -90,8 +90,8 @@ TEST_F(LoginE2E, ServerClosingMidSessionEndsWithTheNetworkNotice) {
   auto lines = sb_.logLines();
   EXPECT_TRUE(contains(lines, "TCP error - Connection to Corvane server was lost - code 10054"));
   EXPECT_TRUE(contains(lines, kNetworkNotice));
-  EXPECT_EQ(countOf(lines, "\"kind\":\"box\""), 1);
-  EXPECT_LT(indexOf(lines, "\"kind\":\"box\""), indexOf(lines, kNetworkNotice));
+  EXPECT_EQ(countOf(lines, "\"title\":\"A Connection Error Has Occurred\""), 1) << ::testing::PrintToString(lines);
+  EXPECT_LT(indexOf(lines, "\"title\":\"A Connection Error Has Occurred\""), indexOf(lines, kNetworkNotice));
 }
 
 TEST_F(LoginE2E, KeepAliveFollowsTheServersIntervalAndNotBefore) {

@@ -101,7 +101,7 @@ TEST_F(WorldE2E, ServerStoppingInTheRegionShowsOneBoxThenTheNotice) {
   ASSERT_TRUE(client.wait(20000));
   EXPECT_EQ(client.exitCode(), 0);
   auto lines = sb_.logLines();
-  EXPECT_EQ(countOf(lines, "\"kind\":\"box\""), 1);
+  EXPECT_EQ(countOf(lines, "\"title\":\"A Connection Error Has Occurred\""), 1);
   int box = indexOf(lines, "TCP error - Connection to Corvane server was lost - code 10054");
   int notice = indexOf(lines, "{\"kind\":\"notice\",\"text\":\"Corvane has terminated due to a network error.\"}");
   EXPECT_GE(box, 0);

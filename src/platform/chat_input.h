@@ -1,0 +1,41 @@
+// What the frame window's chat controls (the input line, the recipient box, the Speak, Think and
+// ESP buttons, and the menu commands that act on them) need from the engine. The engine fills it
+// and hands it to the desktop once; any function may be left empty.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mw {
+
+// One entry of the recipient box: a name (data 0), a helper page (1) or the separator (2).
+struct ChatRecipient {
+  std::string text;
+  int data = 0;
+  bool operator==(const ChatRecipient&) const = default;
+};
+
+struct ChatInput {
+  // Whether the world has started (the controls show and commands are taken from then on).
+  std::function<bool()> worldStarted;
+  // The block-state word; any bit set holds typed text back.
+  std::function<uint16_t()> blockState;
+  // The user's avatar noid, 0xFFFF while unknown (15 while a ghost).
+  std::function<uint16_t()> avatarNoid;
+  // Enter, or the Speak, Think or ESP command, with the input line's text (Windows-1252), the
+  // recipient box's text and entries; true when the input line is to be cleared.
+  std::function<bool(int mode, const std::string& line, const std::string& recipient,
+                     const std::vector<ChatRecipient>& box)>
+      sendLine;
+  // The recipient box's entries: recent ESP partners, then the friends.
+  std::function<std::vector<ChatRecipient>()> recipients;
+  // Plays a mood (0 to 3) or gesture (4 to 9); 1 when its message was posted.
+  std::function<int(int index)> playFunkey;
+  // Evaluates a script in the script host: its result, or nothing on error.
+  std::function<std::optional<std::string>(const std::string& script)> evalScript;
+};
+
+}  // namespace mw

@@ -1,0 +1,110 @@
+#include "qt/menus.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "qt/text_codec.h"
+
+namespace mw {
+
+std::string menuItemText(const MenuCommand& c) {
+  if (!c.text) return {};
+  std::string text = c.text;
+  if (c.accelerator && text.find('\t') == std::string::npos) text += std::string("\t") + c.accelerator;
+  return text;
+}
+
+FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
+    : QObject(bar), bar_(bar), onCommand_(std::move(onCommand)) {
+  addTop(TopMenu::File, "&File");
+  addTop(TopMenu::Edit, "&Edit");
+  addTop(TopMenu::Communicate, "&Communicate");
+  addTop(TopMenu::Toolbar, "&Toolbar");
+  addTop(TopMenu::Help, "&Help");
+  addTop(TopMenu::SceneBuilder, "Scene Builder Tool");
+
+  QMenu* file = menus_[TopMenu::File];
+  QMenu* comm = menus_[TopMenu::Communicate];
+  for (const MenuCommand& c : menuCommandTable()) {
+    QMenu* target = menus_[c.menu];
+    if (c.id >= CMD_FONT_FIRST && c.id <= CMD_FONT_LAST) {
+      if (!font_) font_ = file->addMenu(QStringLiteral("Font &Size"));
+      target = font_;
+    } else if (c.id >= CMD_MOOD_FIRST && c.id < CMD_GESTURE_FIRST) {
+      if (!mood_) {
+        comm->addSeparator();
+        mood_ = comm->addMenu(QStringLiteral("&Mood"));
+      }
+      target = mood_;
+    } else if (c.id >= CMD_GESTURE_FIRST && c.id <= CMD_FUNKEY_LAST) {
+      if (!gesture_) gesture_ = comm->addMenu(QStringLiteral("&Gesture"));
+      target = gesture_;
+    } else if (c.id >= CMD_INSERT_FIRST && c.id <= CMD_INSERT_LAST) {
+      if (!insert_) insert_ = comm->addMenu(QStringLiteral("&Insert"));
+      target = insert_;
+    } else if (c.id == CMD_SAVE_MESSAGES || c.id == CMD_EXIT || c.id == CMD_FRIENDS || c.id == CMD_IGNORE ||
+               c.id == CMD_ABOUT) {
+      target->addSeparator();
+    }
+    addItem(target, c);
+  }
+  // The chat modes and the font sizes are each one choice of several.
+  for (uint16_t group : {CMD_SPEAK, CMD_FONT_FIRST}) {
+    auto* g = new QActionGroup(this);
+    const uint16_t last = group == CMD_SPEAK ? CMD_ESP : CMD_FONT_LAST;
+    for (uint16_t id = group; id <= last; ++id)
+      if (QAction* a = action(id)) g->addAction(a);
+  }
+}
+
+QMenu* FrameMenus::addTop(TopMenu m, const char* title) {
+  QMenu* menu = bar_->addMenu(QString::fromLatin1(title));
+  QObject::connect(menu, &QMenu::aboutToShow, this, [this] {
+    if (aboutToShow) aboutToShow();
+  });
+  menus_[m] = menu;
+  return menu;
+}
+
+void FrameMenus::addItem(QMenu* menu, const MenuCommand& c) {
+  const std::string text = menuItemText(c);
+  // Commands without a menu text are reached by keys or buttons only.
+  if (text.empty()) return;
+  QAction* a = menu->addAction(fromWire(text));
+  const uint16_t id = c.id;
+  QObject::connect(a, &QAction::triggered, this, [this, id] {
+    if (onCommand_) onCommand_(id);
+  });
+  actions_[id] = a;
+}
+
+QAction* FrameMenus::action(uint16_t id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QMenu* FrameMenus::menu(TopMenu m) const {
+  auto it = menus_.find(m);
+  return it == menus_.end() ? nullptr : it->second;
+}
+
+void FrameMenus::apply(const MenuState& state) {
+  menus_[TopMenu::Edit]->setEnabled(state.editMenuEnabled);
+  menus_[TopMenu::Communicate]->setEnabled(state.communicateMenuEnabled);
+  menus_[TopMenu::Toolbar]->setEnabled(state.toolbarMenuEnabled);
+  if (mood_) mood_->setEnabled(state.moodSubmenuEnabled);
+  if (gesture_) gesture_->setEnabled(state.gestureSubmenuEnabled);
+  for (const MenuItemState& item : state.items) {
+    QAction* a = action(item.id);
+    if (!a) continue;
+    a->setVisible(item.present);
+    a->setEnabled(item.enabled);
+    a->setCheckable(item.checked || a->actionGroup() != nullptr || item.id == CMD_SMALLEST_WIDTH ||
+                    (item.id >= CMD_TOOLBAR_MODE_FIRST && item.id < CMD_SMALLEST_WIDTH));
+    a->setChecked(item.checked);
+  }
+}
+
+}  // namespace mw

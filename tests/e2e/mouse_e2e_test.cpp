@@ -1,0 +1,327 @@
+// The mouse on the real client's view, under a private X server: a click on the welcome sign runs
+// the scripts' "pointAt" for it, and a Shift drag moves the sign and ends with "dragTo", whose
+// message reaches the server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "e2e/server_fixture.h"
+
+using namespace mw::e2e;
+
+namespace {
+
+constexpr const char* kAccounts = "account alice\nanypass\navatar Alice\n";
+constexpr int kViewW = 512;
+constexpr int kViewH = 288;
+constexpr uint32_t kBackdropImage = 0x0002000A;
+// The welcome sign (noid 5) stands at x 120, y 40, z 10: its anchor (the middle of its bottom
+// line) is drawn y / 2 + z above the bottom of the view. Its picture is 64 × 64.
+constexpr int kSignNoid = 5;
+constexpr int kSignX = 120;
+constexpr int kSignBottom = 40 / 2 + 10;
+
+std::vector<uint8_t> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool onPath(const char* program) {
+  std::string cmd = std::string("command -v ") + program + " > /dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A screen shot as 8-bit RGB.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+  }
+};
+
+// Reads a binary PPM (P6, maximum 255) as `import` writes it.
+std::optional<Shot> readPpm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  Shot s;
+  in >> magic >> s.width >> s.height >> maxValue;
+  in.get();
+  if (!in || magic != "P6" || maxValue != 255 || s.width <= 0 || s.height <= 0 || s.width > 8192 || s.height > 8192)
+    return std::nullopt;
+  s.rgb.resize(size_t(s.width) * size_t(s.height) * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), std::streamsize(s.rgb.size()));
+  if (!in) return std::nullopt;
+  return s;
+}
+
+// Where the view is on the screen: its top-left corner and scale.
+struct ViewPlace {
+  int x = 0;
+  int y = 0;
+  int scale = 1;
+  // A view point (y up) as a screen point, at the middle of its pixel.
+  int screenX(int vx) const { return x + vx * scale + scale / 2; }
+  int screenY(int vy) const { return y + (kViewH - 1 - vy) * scale + scale / 2; }
+};
+
+// Finds the view on the screen shot: the place where the frame's palette indices and the screen's
+// colours correspond one to one at sample points. A few samples may disagree (the frame may have
+// changed a little between the two reads).
+std::optional<ViewPlace> findView(const Shot& shot, const std::vector<uint8_t>& frame) {
+  if (frame.size() != size_t(kViewW) * kViewH) return std::nullopt;
+  std::vector<std::pair<int, int>> samples;
+  uint32_t seed = 12345;
+  while (samples.size() < 400) {
+    seed = seed * 1103515245u + 12345u;
+    const int vx = int((seed >> 8) % kViewW);
+    seed = seed * 1103515245u + 12345u;
+    const int vy = int((seed >> 8) % kViewH);
+    samples.emplace_back(vx, vy);
+  }
+  constexpr int kAllowedMisses = 20;
+  for (int scale : {2, 1}) {
+    for (int oy = 0; oy + kViewH * scale <= shot.height; ++oy) {
+      for (int ox = 0; ox + kViewW * scale <= shot.width; ++ox) {
+        ViewPlace p{ox, oy, scale};
+        int64_t toColour[256];
+        std::fill(std::begin(toColour), std::end(toColour), -1);
+        std::map<uint32_t, int> toIndex;
+        int misses = 0;
+        for (const auto& [vx, vy] : samples) {
+          const uint8_t index = frame[size_t(vy) * kViewW + size_t(vx)];
+          const uint32_t colour = shot.at(p.screenX(vx), p.screenY(vy));
+          bool ok = true;
+          if (toColour[index] < 0) toColour[index] = colour;
+          else ok = uint32_t(toColour[index]) == colour;
+          auto [it, fresh] = toIndex.emplace(colour, index);
+          if (!fresh && it->second != index) ok = false;
+          if (!ok && ++misses > kAllowedMisses) break;
+        }
+        if (misses <= kAllowedMisses && toIndex.size() > 4) return p;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A private X server for the test's lifetime.
+class XServer {
+ public:
+  bool start() {
+    const int first = 60 + int(getpid() % 200);
+    for (int n = first; n < first + 40; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display_ = ":" + std::to_string(n);
+      Proc p = ::mw::e2e::start("/usr/bin/env", {"Xvfb", display_, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {});
+      // The server is ours from here on (the copy ends it, not the temporary).
+      proc_ = p;
+      p.pid = -1;
+      if (proc_.pid <= 0) return false;
+      if (eventually(10000, [&] { return fs::exists(socket) || proc_.wait(0); }) && !proc_.wait(0)) return true;
+    }
+    return false;
+  }
+  ~XServer() {
+    // Only the server started here, by its own id.
+    if (proc_.pid <= 0) return;
+    proc_.kill(SIGTERM);
+    proc_.wait(5000);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  Proc proc_;
+};
+
+class MouseE2E : public ServerFixture {
+ protected:
+  void SetUp() override {
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+      display_ = d;
+    } else {
+      if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("import")) GTEST_SKIP() << "no Xvfb, xdotool or import";
+      x_ = std::make_unique<XServer>();
+      if (!x_->start()) GTEST_SKIP() << "Xvfb did not start";
+      display_ = x_->display();
+    }
+    if (!onPath("xdotool") || !onPath("import")) GTEST_SKIP() << "no xdotool or import";
+  }
+
+  // Runs a command on the test's display; its exit code.
+  int onDisplay(const std::string& command) {
+    std::string cmd = "DISPLAY='" + display_ + "' " + command + " > /dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }
+
+  std::optional<Shot> screenShot(const fs::path& ppm) {
+    if (onDisplay("timeout 20 import -window root -depth 8 'ppm:" + ppm.string() + "'") != 0) return std::nullopt;
+    return readPpm(ppm);
+  }
+
+  // Keeps a picture where MEREWYN_E2E_SHOTS says (for a person to look at).
+  void keep(const fs::path& ppm, const std::string& name) {
+    if (const char* dir = std::getenv("MEREWYN_E2E_SHOTS"); dir && *dir) {
+      std::string cmd = "convert '" + ppm.string() + "' '" + (fs::path(dir) / (name + ".png")).string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+  }
+
+  // Starts the client on the X display with the pointer traces going to a file.
+  Proc startClientOnDisplay() {
+    fs::path connect = sb_.home / "login.ivf";
+    std::ofstream(connect) << "[Message]\nmessagetype=Connect\n[Connect Info]\nworldname=Demo\nserveraddr=127.0.0.1\n"
+                           << "loginport=" << server_->loginPort() << "\nrpcport=" << server_->rpcPort()
+                           << "\nacctname=alice\nonetimepass=pw\nloginregion=-1\navatarname=Alice\n";
+    // The input traces (log mask 0x40000000).
+    std::ofstream(sb_.home / "vmcl.ini") << "[Debug]\nlogging=40000000\n";
+    auto env = sb_.env();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["DISPLAY"] = display_;
+    env["MEREWYN_DEBUG_OUTPUT"] = "1";
+    env["MEREWYN_TEST_VIEW"] = view_.string();
+    const std::string shell = "exec \"$0\" \"$1\" 2>\"$2\"";
+    return start("/bin/sh", {"-c", shell, std::string(MEREWYN_BIN_DIR) + "/merewyn", connect.string(), traces_.string()},
+                 env);
+  }
+
+  // The backdrop alone, as the image tool draws it.
+  std::vector<uint8_t> backdropAlone(const mw::worldsrv::ServedWorld& world) {
+    const auto* image = world.pack().find(kBackdropImage);
+    EXPECT_NE(image, nullptr);
+    if (!image) return {};
+    fs::path imagePath = sb_.home / "backdrop.img";
+    std::ofstream(imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image->bytes.data()), std::streamsize(image->bytes.size()));
+    fs::path scene = sb_.home / "scene.json";
+    std::ofstream(scene) << "{\"background\": 0, \"draws\": [{\"image\": \"" << imagePath.string()
+                         << "\", \"object\": {\"x\": 0, \"y\": 0, \"graphicState\": 0, \"facing\": 0, \"variant\": 0,"
+                            " \"slotInContainer\": -1, \"customColors\": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"
+                            " \"held\": []}}]}";
+    fs::path raw = sb_.home / "backdrop.raw";
+    std::string cmd = std::string(MEREWYN_IMAGE_TOOL) + " render '" + scene.string() + "' --raw '" + raw.string() +
+                      "' > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readBytes(raw);
+  }
+
+  // A point of the sign's picture: the pixel of its box, nearest its middle, that differs from the
+  // backdrop alone.
+  std::optional<std::pair<int, int>> signPoint(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& backdrop) {
+    std::optional<std::pair<int, int>> best;
+    int bestDistance = 1 << 30;
+    const int midX = kSignX, midY = kSignBottom + 40;
+    for (int vy = kSignBottom + 2; vy < kSignBottom + 62; ++vy)
+      for (int vx = kSignX - 28; vx < kSignX + 28; ++vx) {
+        const size_t i = size_t(vy) * kViewW + size_t(vx);
+        if (frame[i] == backdrop[i]) continue;
+        const int d = (vx - midX) * (vx - midX) + (vy - midY) * (vy - midY);
+        if (d < bestDistance) {
+          bestDistance = d;
+          best = std::make_pair(vx, vy);
+        }
+      }
+    return best;
+  }
+
+  std::vector<std::string> traces() const { return fileLines(traces_); }
+
+  void stepFor(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) server_->step(20);
+  }
+
+  std::string display_;
+  std::unique_ptr<XServer> x_;
+  fs::path view_ = sb_.home / "view.raw";
+  fs::path traces_ = sb_.home / "traces.txt";
+};
+
+}  // namespace
+
+TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClientOnDisplay();
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  ASSERT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
+  }));
+  // Let the arrival (and the avatar's wave) settle.
+  stepFor(4500);
+
+  std::vector<uint8_t> frame = readBytes(view_);
+  auto shot = screenShot(sb_.home / "before.ppm");
+  ASSERT_TRUE(shot);
+  auto place = findView(*shot, frame);
+  ASSERT_TRUE(place) << "the view is not on the screen";
+  std::vector<uint8_t> backdrop = backdropAlone(*world);
+  ASSERT_EQ(backdrop.size(), frame.size());
+  auto sign = signPoint(frame, backdrop);
+  ASSERT_TRUE(sign) << "the sign is not in the frame";
+  const int sx = place->screenX(sign->first), sy = place->screenY(sign->second);
+
+  // A single click: reported once the double-click time has passed.
+  ASSERT_EQ(onDisplay("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"), 0);
+  const std::string pointAt = "pointAt " + std::to_string(kSignNoid) + " " + std::to_string(sign->first) + " " +
+                              std::to_string(sign->second) + " 0";
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return contains(traces(), pointAt);
+  })) << pointAt;
+  EXPECT_TRUE(contains(traces(), "pavoProcessMouseDown: noid 11 x " + std::to_string(sign->first) + " y " +
+                                     std::to_string(sign->second) + " dclick 0 shift 0 ctrl 0"));
+  stepFor(600);
+
+  // A Shift drag 40 pixels right and 12 up: the sign's x follows the horizontal delta and its z the
+  // vertical one; the end reports the place to the server (message 311).
+  const int dx = 40, dy = 12;
+  ASSERT_EQ(onDisplay("xdotool keydown shift mousedown 1"), 0);
+  stepFor(400);
+  for (int i = 1; i <= 4; ++i) {
+    const int mx = sx + place->scale * dx * i / 4, my = sy - place->scale * dy * i / 4;
+    ASSERT_EQ(onDisplay("xdotool mousemove --sync " + std::to_string(mx) + " " + std::to_string(my)), 0);
+    stepFor(150);
+  }
+  stepFor(500);
+  auto during = screenShot(sb_.home / "drag.ppm");
+  ASSERT_TRUE(during);
+  keep(sb_.home / "before.ppm", "mouse-before");
+  keep(sb_.home / "drag.ppm", "mouse-drag");
+  ASSERT_EQ(onDisplay("xdotool mouseup 1 keyup shift"), 0);
+
+  int end = stepUntil(ServerEventKind::ObjectMessage, &client, kSignNoid, 311);
+  ASSERT_GE(end, 0) << "no dragTo reached the server";
+  const std::string& fields = event(end).text;
+  EXPECT_NE(fields.find("x " + std::to_string(kSignX + dx)), std::string::npos) << fields;
+  EXPECT_NE(fields.find("y 40"), std::string::npos) << fields;
+  EXPECT_NE(fields.find("z " + std::to_string(10 + dy)), std::string::npos) << fields;
+  EXPECT_TRUE(contains(traces(), "pavoProcessMouseDown: noid 11 x " + std::to_string(sign->first) + " y " +
+                                     std::to_string(sign->second) + " dclick 0 shift 1 ctrl 0"));
+
+  // The sign is drawn where it was dragged: the picture under the old anchor changed on screen.
+  std::vector<uint8_t> after = readBytes(view_);
+  ASSERT_EQ(after.size(), frame.size());
+  size_t moved = 0;
+  for (int vy = kSignBottom; vy < kSignBottom + 64; ++vy)
+    for (int vx = kSignX - 32; vx < kSignX + 32 + dx; ++vx) moved += after[size_t(vy) * kViewW + size_t(vx)] != frame[size_t(vy) * kViewW + size_t(vx)];
+  EXPECT_GT(moved, 50u) << "the frame did not show the sign moving";
+
+  client.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(client));
+}

@@ -1,0 +1,174 @@
+// The frame window's chat path under the offscreen platform: typing and Enter reach the engine's
+// chat, the chat commands switch the mode, and balloons land in the balloon list.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <cstdlib>
+#include <vector>
+
+#include "input/commands.h"
+#include "qt/balloon_widget.h"
+#include "qt/chat_controls.h"
+#include "qt/qt_desktop.h"
+
+using namespace mw;
+
+namespace {
+
+class FrameChatFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("MEREWYN_TEST_LOG");
+    unsetenv("MEREWYN_TEST_ANSWERS");
+    static int argc = 1;
+    static char name[] = "frame_chat_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    pixels.assign(512 * 288, 5);
+    for (int i = 0; i < 256; ++i) palette[size_t(i)] = uint32_t(i * 0x010101);
+    ChatInput in;
+    in.worldStarted = [this] { return started; };
+    in.blockState = [] { return uint16_t(0); };
+    in.avatarNoid = [this] { return avatar; };
+    in.sendLine = [this](int mode, const std::string& line, const std::string& recipient,
+                         const std::vector<ChatRecipient>&) {
+      lines.push_back({mode, line, recipient});
+      return true;
+    };
+    in.recipients = [] { return std::vector<ChatRecipient>{{"Bob", 0}}; };
+    desk.setChatInput(in);
+    FrameWindow* fw = desk.createFrameWindow("FrameChat", "chat", WindowPlacement{0, 0, 900, 700, false}, {});
+    frame = dynamic_cast<QtFrameWindow*>(fw);
+    ASSERT_NE(frame, nullptr);
+    frame->show(false);
+    QApplication::processEvents();
+  }
+
+  void TearDown() override { desk.destroyFrameWindow(); }
+
+  void startWorld() {
+    started = true;
+    ViewFrame f;
+    f.pixels = pixels.data();
+    f.palette = palette.data();
+    desk.presentFrame(f);
+    QApplication::processEvents();
+  }
+
+  void press(QWidget* target, int k, const QString& text = {}) {
+    QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &up);
+  }
+
+  struct Line {
+    int mode;
+    std::string text;
+    std::string recipient;
+  };
+  QtDesktop desk;
+  QtFrameWindow* frame = nullptr;
+  bool started = false;
+  uint16_t avatar = 100;
+  std::vector<Line> lines;
+  std::vector<uint8_t> pixels;
+  std::array<uint32_t, 256> palette{};
+};
+
+}  // namespace
+
+TEST_F(FrameChatFixture, TypingAndEnterSendTheLine) {
+  startWorld();
+  QLineEdit* input = frame->chatControls()->input();
+  ASSERT_TRUE(input->isVisible());
+  for (QChar c : QString("hi there")) press(input, 0, QString(c));
+  press(input, Qt::Key_Return);
+  QApplication::processEvents();  // Enter's command is posted
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].mode, 0);
+  EXPECT_EQ(lines[0].text, "hi there");
+  EXPECT_TRUE(input->text().isEmpty());
+}
+
+TEST_F(FrameChatFixture, BeforeTheWorldStartsOnlyTheBalloonListShows) {
+  EXPECT_TRUE(frame->balloonList()->isVisible());
+  EXPECT_FALSE(frame->chatControls()->input()->isVisible());
+  // Commands that need the world are ignored.
+  frame->runCommand(CMD_ESP);
+  EXPECT_EQ(frame->chatMode(), 0);
+}
+
+TEST_F(FrameChatFixture, TheEspCommandShowsTheRecipientBox) {
+  startWorld();
+  frame->runCommand(CMD_ESP);
+  EXPECT_EQ(frame->chatMode(), 2);
+  QApplication::processEvents();
+  EXPECT_TRUE(frame->chatControls()->recipientBox()->isVisible());
+  EXPECT_EQ(frame->chatControls()->recipientBox()->count(), 1);
+  EXPECT_GT(frame->chatControls()->input()->geometry().left(), frame->frameLayout().recipientBox.x);
+  frame->chatControls()->recipientBox()->setEditText("Bob");
+  frame->chatControls()->input()->setText("psst");
+  frame->runCommand(CMD_SEND_LINE);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].mode, 2);
+  EXPECT_EQ(lines[0].recipient, "Bob");
+  frame->runCommand(CMD_SPEAK);
+  EXPECT_EQ(frame->chatMode(), 0);
+  EXPECT_FALSE(frame->chatControls()->recipientBox()->isVisible());
+}
+
+TEST_F(FrameChatFixture, BecomingAGhostSwitchesToEsp) {
+  startWorld();
+  avatar = NOID_GHOST;
+  QApplication::processEvents();
+  // The 100 ms timer notices it.
+  QElapsedTimer clock;
+  clock.start();
+  while (frame->chatMode() != 2 && clock.elapsed() < 2000) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  EXPECT_EQ(frame->chatMode(), 2);
+  // Speak is refused while a ghost.
+  frame->runCommand(CMD_SPEAK);
+  EXPECT_EQ(frame->chatMode(), 2);
+}
+
+TEST_F(FrameChatFixture, BalloonsGoToTheBalloonList) {
+  Balloon b;
+  b.noid = 100;
+  b.name = "Guest";
+  b.text = "hello";
+  b.type = 0;
+  desk.showBalloon(b);
+  BalloonWidget* list = frame->balloonList();
+  ASSERT_EQ(list->count(), 1);
+  const BalloonEntry& e = list->list().entries().front();
+  EXPECT_EQ(e.name, "Guest");
+  EXPECT_EQ(e.text, "hello");
+  EXPECT_EQ(e.type, 0);
+  // Until the engine gives the speaker's place, speech stands over the middle of the view.
+  EXPECT_EQ(e.anchorX, 256);
+  const auto history = list->list().afGetBalloonText();
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(*history, "Guest: hello\r\n\r\n");
+}
+
+TEST_F(FrameChatFixture, TheFontSizeCommandScalesTheInputLine) {
+  startWorld();
+  const int before = frame->chatControls()->input()->font().pixelSize();
+  frame->runCommand(4364);  // 150 %
+  const int after = frame->chatControls()->input()->font().pixelSize();
+  EXPECT_EQ(after, scaledFontHeight(before, 150));
+  EXPECT_TRUE(frame->balloonList()->list().relayoutPending());
+}
