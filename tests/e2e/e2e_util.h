@@ -147,6 +147,11 @@ inline int indexOf(const std::vector<std::string>& lines, const std::string& nee
   return -1;
 }
 
+inline std::vector<uint8_t> readFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
 inline std::vector<std::string> fileLines(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);

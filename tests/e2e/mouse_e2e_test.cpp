@@ -22,17 +22,11 @@ namespace {
 constexpr const char* kAccounts = "account alice\nanypass\navatar Alice\n";
 constexpr int kViewW = 512;
 constexpr int kViewH = 288;
-constexpr uint32_t kBackdropImage = 0x0002000A;
 // The welcome sign (noid 5) stands at x 120, y 40, z 10: its anchor (the middle of its bottom
 // line) is drawn y / 2 + z above the bottom of the view. Its picture is 64 × 64.
 constexpr int kSignNoid = 5;
 constexpr int kSignX = 120;
 constexpr int kSignBottom = 40 / 2 + 10;
-
-std::vector<uint8_t> readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 bool onPath(const char* program) {
   std::string cmd = std::string("command -v ") + program + " > /dev/null 2>&1";
@@ -198,25 +192,6 @@ class MouseE2E : public ServerFixture {
                  env);
   }
 
-  // The backdrop alone, as the image tool draws it.
-  std::vector<uint8_t> backdropAlone(const mw::worldsrv::ServedWorld& world) {
-    const auto* image = world.pack().find(kBackdropImage);
-    EXPECT_NE(image, nullptr);
-    if (!image) return {};
-    fs::path imagePath = sb_.home / "backdrop.img";
-    std::ofstream(imagePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image->bytes.data()), std::streamsize(image->bytes.size()));
-    fs::path scene = sb_.home / "scene.json";
-    std::ofstream(scene) << "{\"background\": 0, \"draws\": [{\"image\": \"" << imagePath.string()
-                         << "\", \"object\": {\"x\": 0, \"y\": 0, \"graphicState\": 0, \"facing\": 0, \"variant\": 0,"
-                            " \"slotInContainer\": -1, \"customColors\": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"
-                            " \"held\": []}}]}";
-    fs::path raw = sb_.home / "backdrop.raw";
-    std::string cmd = std::string(MEREWYN_IMAGE_TOOL) + " render '" + scene.string() + "' --raw '" + raw.string() +
-                      "' > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return readBytes(raw);
-  }
 
   // A point of the sign's picture: the pixel of its box, nearest its middle, that differs from the
   // backdrop alone.
@@ -265,7 +240,7 @@ TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
   // Let the arrival (and the avatar's wave) settle.
   stepFor(4500);
 
-  std::vector<uint8_t> frame = readBytes(view_);
+  std::vector<uint8_t> frame = readFileBytes(view_);
   auto shot = screenShot(sb_.home / "before.ppm");
   ASSERT_TRUE(shot);
   auto place = findView(*shot, frame);
@@ -315,7 +290,7 @@ TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
                                      std::to_string(sign->second) + " dclick 0 shift 1 ctrl 0"));
 
   // The sign is drawn where it was dragged: the picture under the old anchor changed on screen.
-  std::vector<uint8_t> after = readBytes(view_);
+  std::vector<uint8_t> after = readFileBytes(view_);
   ASSERT_EQ(after.size(), frame.size());
   size_t moved = 0;
   for (int vy = kSignBottom; vy < kSignBottom + 64; ++vy)

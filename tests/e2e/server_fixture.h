@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_util.h"
 #include "worldsrv/served_world.h"
@@ -96,6 +99,27 @@ class ServerFixture : public ::testing::Test {
   }
 
   const ServerEvent& event(int i) { return server_->events()[size_t(i)]; }
+
+  // The demo backdrop (image 10) drawn alone by the image tool, as the client's renderer draws the
+  // region's backdrop object at (0, 0): 512 × 288 master-palette indices, bottom line first.
+  std::vector<uint8_t> backdropAlone(const worldsrv::ServedWorld& world) {
+    const auto* image = world.pack().find(0x0002000A);
+    EXPECT_NE(image, nullptr);
+    if (!image) return {};
+    fs::path imagePath = sb_.home / "backdrop.img";
+    std::ofstream(imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image->bytes.data()), std::streamsize(image->bytes.size()));
+    fs::path scene = sb_.home / "scene.json";
+    std::ofstream(scene) << "{\"background\": 0, \"draws\": [{\"image\": \"" << imagePath.string()
+                         << "\", \"object\": {\"x\": 0, \"y\": 0, \"graphicState\": 0, \"facing\": 0, \"variant\": 0,"
+                            " \"slotInContainer\": -1, \"customColors\": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"
+                            " \"held\": []}}]}";
+    fs::path raw = sb_.home / "backdrop.raw";
+    std::string cmd = std::string(MEREWYN_IMAGE_TOOL) + " render '" + scene.string() + "' --raw '" + raw.string() +
+                      "' > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readFileBytes(raw);
+  }
 
   Log log_;
   Sandbox sb_{::testing::UnitTest::GetInstance()->current_test_info()->name()};

@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char* kAccounts = "account alice\nanypass\navatar Alice\n";
 constexpr size_t kFrameBytes = 512 * 288;
-constexpr uint32_t kBackdropImage = 0x0002000A;
-
-std::vector<uint8_t> readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The inode of the view file: every frame replaces the file (written beside it, then renamed).
 ino_t frameId(const fs::path& path) {
@@ -27,29 +21,7 @@ ino_t frameId(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class ViewE2E : public ServerFixture {
- protected:
-  // Draws the backdrop alone with the image tool, as the client's renderer draws the region's
-  // backdrop object at (0, 0).
-  std::vector<uint8_t> backdropAlone(const mw::worldsrv::ServedWorld& world) {
-    const auto* image = world.pack().find(kBackdropImage);
-    EXPECT_NE(image, nullptr);
-    if (!image) return {};
-    fs::path imagePath = sb_.home / "backdrop.img";
-    std::ofstream(imagePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image->bytes.data()), std::streamsize(image->bytes.size()));
-    fs::path scene = sb_.home / "scene.json";
-    std::ofstream(scene) << "{\"background\": 0, \"draws\": [{\"image\": \"" << imagePath.string()
-                         << "\", \"object\": {\"x\": 0, \"y\": 0, \"graphicState\": 0, \"facing\": 0, \"variant\": 0,"
-                            " \"slotInContainer\": -1, \"customColors\": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"
-                            " \"held\": []}}]}";
-    fs::path raw = sb_.home / "backdrop.raw";
-    std::string cmd = std::string(MEREWYN_IMAGE_TOOL) + " render '" + scene.string() + "' --raw '" + raw.string() +
-                      "' > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return readBytes(raw);
-  }
-};
+class ViewE2E : public ServerFixture {};
 
 }  // namespace
 
@@ -79,7 +51,7 @@ TEST_F(ViewE2E, ThePlazaIsDrawnAndOnlyMovingThingsMakeNewFrames) {
   // no frame is handed over meanwhile.
   stepFor(1500);
   ino_t settled = frameId(view);
-  std::vector<uint8_t> frame = readBytes(view);
+  std::vector<uint8_t> frame = readFileBytes(view);
   stepFor(1500);
   if (std::chrono::steady_clock::now() - region < std::chrono::milliseconds(5500)) {
     EXPECT_EQ(frameId(view), settled) << "an idle region handed frames over";
@@ -113,7 +85,7 @@ TEST_F(ViewE2E, ThePlazaIsDrawnAndOnlyMovingThingsMakeNewFrames) {
     last = now;
   }
   EXPECT_TRUE(stopped) << "frames kept coming after the wave";
-  std::vector<uint8_t> after = readBytes(view);
+  std::vector<uint8_t> after = readFileBytes(view);
   EXPECT_NE(after, frame) << "the avatar's face did not change";
 
   client.kill(SIGTERM);
