@@ -430,6 +430,7 @@ void Client::wireStore() {
   // The store goes last: the world's objects and classes give their handles back first.
   life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
     if (next) next();
+    if (regionView_) regionView_->releaseImages();
     descriptions_->releaseAll();
     rm_.rm_shutdown();
   };

@@ -75,6 +75,8 @@ class RegionView : public RenderScene {
   bool startMainView();
   // Shutdown: the environments go.
   void releaseRenderer();
+  // Gives back the images kept from the previous region for sharing; before the store shuts down.
+  void releaseImages() { keptImages_.clear(); }
 
   // --- the region's seams ---
   void displaySetUp(RegionObject& object);
