@@ -28,11 +28,23 @@ std::shared_ptr<const mw::worldsrv::ServedWorld> demoWorld() {
   return w;
 }
 
+// Compiling the demo world (its images are encoded from their art) takes far longer than one input
+// may, so it is done once before the first input is timed.
+std::shared_ptr<const mw::worldsrv::ServedWorld>& theWorld() {
+  static std::shared_ptr<const mw::worldsrv::ServedWorld> world;
+  return world;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld() = demoWorld();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mw::worldsrv;
-  static const std::shared_ptr<const ServedWorld> world = demoWorld();
+  const std::shared_ptr<const ServedWorld>& world = theWorld();
   if (size < 2) return 0;
   // Only the numbers the world describes are interesting; fold the rest onto them.
   static const uint16_t described[] = {15, 52, 70, 71, 100, 101, 102, 103, 105, 109, 110, 111, 115, 116, 145, 146,
