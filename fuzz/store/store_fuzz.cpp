@@ -14,33 +14,12 @@
 #include "store/login_history.h"
 #include "store/resource_files.h"
 
+#include "fuzz_scratch.h"
+
 namespace {
 
-// One scratch directory for the whole run, removed when the fuzzer exits.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mwfuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl + "/";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const std::string& scratchDir() {
-  static const Scratch scratch;
-  return scratch.dir;
-}
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
+using mw::fuzz::scratchDir;
+using mw::fuzz::writeFile;
 
 }  // namespace
 
