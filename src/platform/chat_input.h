@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mw {
@@ -34,6 +35,13 @@ struct ChatInput {
   std::function<std::vector<ChatRecipient>()> recipients;
   // Plays a mood (0 to 3) or gesture (4 to 9); 1 when its message was posted.
   std::function<int(int index)> playFunkey;
+  // Sends a message built from name/value pairs to an object (the toolbar's and the Help menu's
+  // requests: exits, ghost, movement, guide and helper items); true when it was queued.
+  std::function<bool(uint16_t noid, uint16_t number,
+                     const std::vector<std::pair<std::string, std::string>>& fields)>
+      sendRequest;
+  // Pages the helper (0), the guide (1) or the wizard (2) as the Help menu's items do.
+  std::function<void(int which)> page;
   // Evaluates a script in the script host: its result, or nothing on error.
   std::function<std::optional<std::string>(const std::string& script)> evalScript;
 };

@@ -115,6 +115,14 @@ struct Balloon {
   std::string text;
   int type = 0;
   bool system = false;     // a system balloon (no object, no name)
+  // Filled by the chat layer's colour choice: master palette indexes of the text and the fill,
+  // and the anchor in view pixels at normal size (x from the view's left edge). A balloon that
+  // reaches the desktop without colours (both 0) is drawn black on white.
+  uint8_t foreground = 0;
+  uint8_t background = 0;
+  int16_t anchorX = 0;
+  int16_t anchorY = 0;
+  bool anchored = false;   // speech or thought placed over its speaker
 };
 
 // What the resource update's progress window shows.
@@ -170,6 +178,22 @@ struct ViewLocalMessage {
   // A pointer-move message still waiting in the local queue is removed first: only the latest
   // position is worth delivering.
   bool replaceWaitingMove = false;
+};
+
+// An object menu ready to pop up: menus[0] is the pop-up (its first item the title), the rest are
+// its submenus. Texts are Windows-1252 with the escapes already replaced.
+struct PopupMenuItem {
+  enum class Kind : uint8_t { Title, Command, Submenu, Inert };
+  Kind kind = Kind::Inert;
+  std::string text;
+  uint16_t command = 0;  // Title 8192, Command 8193 upward
+  int submenu = -1;      // Submenu: index into PopupMenu::menus
+};
+struct PopupMenu {
+  std::vector<std::vector<PopupMenuItem>> menus;
+  // The point in view coordinates (x from the left, y from the bottom, at normal size).
+  int x = 0;
+  int y = 0;
 };
 
 // What the view needs from the engine to turn pointer input into local messages.
@@ -244,6 +268,17 @@ class Desktop {
   // The pointer shape over the view, chosen from the block state: 0 the arrow, 1 the hourglass,
   // otherwise the number of the client's cursor image (15395, 15397, 15398, 15399).
   virtual void setPointerShape(int shape) = 0;
+  // Pops an object menu up over the view. `onChosen` is called from the event loop with the chosen
+  // command (8193 upward), or not at all when the menu is dismissed. A new menu replaces an older
+  // one still open.
+  virtual void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t command)> onChosen) = 0;
+  // A message that changes what the toolbar shows has been dispatched (1203, 2000, 2352, 4103,
+  // 2400, 2404): the frame window reads the world again through its chat input.
+  virtual void toolbarNotice(uint16_t number) { (void)number; }
+  // A mood (0 to 3) was chosen: its toolbar button shows as the current one.
+  virtual void markMood(int mood) { (void)mood; }
+  // The recent ESP partners changed: the recipient box is filled again from the chat input.
+  virtual void refreshRecipients() {}
 };
 
 }  // namespace mw

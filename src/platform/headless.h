@@ -95,6 +95,19 @@ class HeadlessDesktop : public Desktop {
   void showSystemMessage(const SystemMessage& message) override { systemMessages.push_back(message); }
   void setViewInput(ViewInput input) override { viewInput = std::move(input); }
   void setPointerShape(int shape) override { pointerShapes.push_back(shape); }
+  void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen) override {
+    objectMenus.push_back(menu);
+    chooseObjectMenu = std::move(onChosen);
+  }
+  void toolbarNotice(uint16_t number) override { toolbarNoticeNumbers.push_back(number); }
+  void markMood(int mood) override { markedMoods.push_back(mood); }
+  void refreshRecipients() override { ++recipientRefreshes; }
+  std::vector<PopupMenu> objectMenus;
+  // Answers the last object menu as a person's choice would.
+  std::function<void(uint16_t)> chooseObjectMenu;
+  std::vector<uint16_t> toolbarNoticeNumbers;
+  std::vector<int> markedMoods;
+  int recipientRefreshes = 0;
   // Where the view's pointer input goes; tests post local messages through it as the view would.
   ViewInput viewInput;
   // Every pointer shape set, in order.

@@ -882,4 +882,15 @@ void QtDesktop::closeChoiceDialog() {
   w->deleteLater();
 }
 
+void QtDesktop::showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen) {
+  (void)menu;
+  (void)onChosen;
+}
+
+void QtDesktop::toolbarNotice(uint16_t number) { (void)number; }
+
+void QtDesktop::markMood(int mood) { (void)mood; }
+
+void QtDesktop::refreshRecipients() {}
+
 }  // namespace mw

@@ -144,6 +144,10 @@ class QtDesktop : public Desktop {
   void setViewInput(ViewInput input) override;
   void setPointerShape(int shape) override;
   void setChatInput(ChatInput input) override;
+  void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t command)> onChosen) override;
+  void toolbarNotice(uint16_t number) override;
+  void markMood(int mood) override;
+  void refreshRecipients() override;
 
   const TestAutomation& automation() const { return automation_; }
 
