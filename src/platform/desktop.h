@@ -52,6 +52,10 @@ struct WindowPlacement {
   int32_t width = 0;
   int32_t height = 0;
   bool maximized = false;
+  // The window's own settings kept with its placement.
+  int toolbarMode = 1;         // 0 none, 1 movement and status, 2 movement and gestures
+  bool smallestWidth = false;  // always shrink to the narrowest width the toolbar mode allows
+  int fontPercent = 100;       // the text font's size, 50 to 200
 };
 
 // The frame window as the engine sees it.
@@ -71,6 +75,7 @@ struct FrameWindowEvents {
   std::function<void()> onConnectRequest;  // window message 4096, first parameter 0
   std::function<void()> onCloseRequested;  // the user or the system asks the window to close
   std::function<void()> onDestroy;       // the window is being destroyed: write settings back
+  std::function<void(int percent)> onFontSize;  // a font size was chosen: keep it at once
 };
 
 // The modal "Connection Status" dialog's work: open() once when it shows, poll() often while it

@@ -4,10 +4,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QWidget>
 
 #include "input/keys.h"
+#include "qt/bitmap_button.h"
+#include "qt/ui_art.h"
 #include "qt/text_codec.h"
 
 namespace mw {
@@ -59,28 +60,20 @@ ChatControls::ChatControls(QWidget* parent) : QObject(parent), parent_(parent) {
   input_->setObjectName(QStringLiteral("InputLine"));
   input_->setMaxLength(CHAT_INPUT_MAX);
   for (int i = 0; i < 3; ++i) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(BUTTON_TEXTS[i]));
-    b->setText(QString::fromLatin1(BUTTON_TEXTS[i]));
-    b->setToolTip(QString::fromLatin1(BUTTON_TEXTS[i]));
-    b->setCheckable(true);
-    b->setFixedSize(LAYOUT_BUTTON_WIDTH, LAYOUT_BUTTON_HEIGHT);
-    QFont small = b->font();
-    small.setPixelSize(9);
-    b->setFont(small);
     const uint16_t id = uint16_t(CHAT_CTL_FIRST_BUTTON + i);
-    // A button reports its click as its command, as the bitmap buttons do on release; the frame
-    // window decides what it means (and may refuse it, for a ghost).
-    QObject::connect(b, &QToolButton::clicked, this, [this, id] {
-      setMode(mode_);  // the check mark follows the mode, not the click
-      if (command) command(id, false);
-    });
+    auto* b = new BitmapButton(BitmapButton::Kind::Local, id, localButtonStrip(), QString::fromLatin1(BUTTON_TEXTS[i]),
+                               parent);
+    // A button reports its click as its command on release; the frame window decides what it
+    // means (and may refuse it, for a ghost). The check mark follows the mode, not the click.
+    b->clicked = [this](uint16_t command_id) {
+      if (command) command(command_id, false);
+    };
     buttons_[size_t(i)] = b;
   }
   filterKeys(input_);
   filterKeys(recipient_);
   if (recipient_->lineEdit()) filterKeys(recipient_->lineEdit());
-  for (QToolButton* b : buttons_) filterKeys(b);
+  for (BitmapButton* b : buttons_) filterKeys(b);
   setMode(0);
   for (QWidget* w : std::initializer_list<QWidget*>{to_, recipient_, input_, buttons_[0], buttons_[1], buttons_[2]})
     w->hide();
@@ -90,6 +83,11 @@ void ChatControls::setMode(int mode) {
   mode_ = mode;
   for (int i = 0; i < 3; ++i) buttons_[size_t(i)]->setChecked(i == mode);
   recipient_->setEnabled(mode == 2);
+}
+
+void ChatControls::addToolButton(BitmapButton* button) {
+  toolButtons_.push_back(button);
+  filterKeys(button);
 }
 
 void ChatControls::setGhost(bool ghost) {
@@ -112,7 +110,7 @@ void ChatControls::apply(const FrameLayout& layout) {
   to_->setVisible(shown && layout.toVisible);
   recipient_->setVisible(shown && layout.toVisible);
   input_->setVisible(shown);
-  for (QToolButton* b : buttons_) b->setVisible(shown);
+  for (BitmapButton* b : buttons_) b->setVisible(shown);
   if (edit) {
     if (selStart >= 0) edit->setSelection(selStart, selLength);
     else edit->setCursorPosition(cursor);
@@ -195,6 +193,11 @@ bool ChatControls::eventFilter(QObject* watched, QEvent* event) {
       if (watched == buttons_[size_t(i)]) {
         focus.focusId = CHAT_CTL_FIRST_BUTTON + i;
         focus.focusDisabled = !buttons_[size_t(i)]->isEnabled();
+      }
+    for (BitmapButton* b : toolButtons_)
+      if (watched == b) {
+        focus.focusId = b->id();
+        focus.focusDisabled = !b->isUsable();
       }
   }
   const KeyDecision d = preTranslateKey(key, focus);

@@ -19,10 +19,11 @@ class QComboBox;
 class QFont;
 class QLabel;
 class QLineEdit;
-class QToolButton;
 class QWidget;
 
 namespace mw {
+
+class BitmapButton;
 
 // The balloon-list scrolls that keys in the input line ask for.
 enum class ChatListScroll { PageUp, PageDown, LineUp, LineDown };
@@ -74,11 +75,13 @@ class ChatControls : public QObject {
 
   // Offers the keys of another widget of the frame window to the pre-translation as well.
   void filterKeys(QWidget* widget);
+  // A toolbar button: Enter and Space on it send its command like the chat buttons.
+  void addToolButton(BitmapButton* button);
 
   QLineEdit* input() const { return input_; }
   QComboBox* recipientBox() const { return recipient_; }
   QLabel* toLabel() const { return to_; }
-  QToolButton* button(int index) const { return buttons_[size_t(index)]; }
+  BitmapButton* button(int index) const { return buttons_[size_t(index)]; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,7 +91,8 @@ class ChatControls : public QObject {
   QLabel* to_ = nullptr;
   QComboBox* recipient_ = nullptr;
   QLineEdit* input_ = nullptr;
-  std::array<QToolButton*, 3> buttons_{};
+  std::array<BitmapButton*, 3> buttons_{};
+  std::vector<BitmapButton*> toolButtons_;
   int mode_ = 0;
 };
 

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QVBoxLayout>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -29,9 +31,11 @@
 #include "input/commands.h"
 #include "platform/process.h"
 #include "qt/balloon_widget.h"
+#include "qt/bitmap_button.h"
 #include "qt/chat_controls.h"
 #include "qt/menus.h"
 #include "qt/text_codec.h"
+#include "qt/ui_art.h"
 #include "qt/view_widget.h"
 #include "world/resource_update.h"
 
@@ -49,6 +53,11 @@ const QColor PANEL_FACE(192, 192, 192);
 
 constexpr int CHAT_MODE_SPEAK_ID = 0;
 constexpr int CHAT_MODE_ESP_ID = 2;
+
+// What each toolbar button does, as its tooltip and accessible name say (by id − 5889).
+constexpr const char* TOOL_NAMES[21] = {
+    "Go Left", "Go Ahead", "Go Back", "Go Right", "Ghost", "Come Back", "Normal", "Happy", "Sad", "Mad", "Wave",
+    "Bow", "Shrug", "Present", "Jump", "React", "Turn Left", "Step Forward", "Turn Right", "Places", "Help"};
 
 bool isMouseEvent(QEvent::Type t) {
   switch (t) {
@@ -69,6 +78,9 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
                              const TestAutomation& automation)
     : events_(std::move(events)), automation_(automation) {
   setObjectName(fromLatin1(className));
+  setWindowIcon(windowIcon());
+  toolbarMode_ = sanitizeToolbarMode(placement.toolbarMode);
+  smallestWidth_ = placement.smallestWidth;
   int w = placement.width > 0 ? placement.width : 640;
   int h = placement.height > 0 ? placement.height : 480;
   resize(w, h);
@@ -77,8 +89,6 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   // bar at the top, the view under it; the view shows once it has a frame.
   toolbar_ = std::make_unique<ToolbarState>();
   client_ = new QWidget(this);
-  const LayoutSize least = minimumClientSize(toolbarMode_);
-  client_->setMinimumSize(least.width, least.height);
   client_->installEventFilter(this);
   balloons_ = new BalloonWidget(client_);
   balloons_->openUrl = [this](const std::string& url) {
@@ -105,6 +115,20 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
     return clear;
   };
   chat_->filterKeys(balloons_);
+  const QPixmap strip = toolButtonStrip();
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    const uint16_t id = uint16_t(TOOL_FIRST + i);
+    auto* b = new BitmapButton(BitmapButton::Kind::Tool, id, strip, QString::fromLatin1(TOOL_NAMES[i]), client_);
+    b->setUsable(false);  // nothing is usable until the first refresh
+    b->clicked = [this](uint16_t command) { runCommand(command); };
+    b->hide();
+    chat_->addToolButton(b);
+    tools_[i] = b;
+  }
+  status_ = new QLabel(client_);
+  status_->setObjectName(QStringLiteral("ToolbarStatus"));
+  status_->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+  status_->hide();
   menus_ = new FrameMenus(menuBar(), [this](uint16_t id) { runCommand(id); });
   menus_->aboutToShow = [this] { refreshMenu(); };
   // The text font: the system font's height, bold, in the client's own face; scaled by the font
@@ -117,7 +141,8 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   contents_ = new ViewWidget(VIEW_CONTENTS, client_);
   contents_->hide();
   setCentralWidget(client_);
-  setFontPercent(100);
+  applyMinimumSize(false);
+  setFontPercent(placement.fontPercent);
   tick_.setInterval(100);
   QObject::connect(&tick_, &QTimer::timeout, this, [this] {
     if (events_.onTimerTick) events_.onTimerTick();
@@ -151,11 +176,17 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
 QtFrameWindow::~QtFrameWindow() = default;
 
 void QtFrameWindow::addBalloon(const Balloon& b) {
-  // Balloons reaching the window this way carry no colours of their own: the world's black on
-  // white.
-  const ColorMap map = buildWorldColorMap(DisplayMode::Direct);
-  const int16_t centre = int16_t(main_->frameSize().width() / 2);
-  balloons_->afAddBalloon(b.noid, b.name, b.text, map.map[1], map.map[2], centre, 0, uint16_t(b.type));
+  // A balloon that comes without colours is drawn in the world's black on white.
+  uint8_t fore = b.foreground;
+  uint8_t back = b.background;
+  if (fore == 0 && back == 0) {
+    const ColorMap map = buildWorldColorMap(DisplayMode::Direct);
+    fore = map.map[1];
+    back = map.map[2];
+  }
+  // Speech without a speaker's place stands over the middle of the view.
+  const int16_t anchorX = b.anchored ? b.anchorX : int16_t(main_->frameSize().width() / 2);
+  balloons_->afAddBalloon(b.noid, b.name, b.text, fore, back, anchorX, b.anchorY, uint16_t(b.type));
 }
 
 void QtFrameWindow::addBalloon(const std::string& text) {
@@ -202,7 +233,9 @@ void QtFrameWindow::setChatMode(int mode) {
 }
 
 void QtFrameWindow::setFontPercent(int percent) {
+  const int before = fontPercent_;
   fontPercent_ = sanitizeFontPercent(percent);
+  if (fontPercent_ != before && events_.onFontSize) events_.onFontSize(fontPercent_);
   QFont f = baseFont_;
   const int base = baseFont_.pixelSize() > 0 ? baseFont_.pixelSize() : QFontMetrics(baseFont_).height();
   f.setPixelSize(std::max(1, scaledFontHeight(base, fontPercent_)));
@@ -241,19 +274,63 @@ void QtFrameWindow::runCommand(uint16_t id) {
       setFontPercent(d.value);
       break;
     case CommandKind::SetToolbarMode:
-      toolbarMode_ = d.value;
-      relayout();
+      setToolbarMode(d.value);
+      break;
+    case CommandKind::SetSmallestWidth:
+      setSmallestWidth(d.value != 0);
+      break;
+    case CommandKind::SendRequests:
+      for (const WorldRequest& r : d.requests)
+        if (chatInput_.sendRequest) chatInput_.sendRequest(r.noid, r.number, r.fields);
+      break;
+    case CommandKind::Page:
+      if (chatInput_.page) chatInput_.page(d.value);
+      break;
+    case CommandKind::HelpContents:
+      openHelpPage("index.html");
+      break;
+    case CommandKind::HelpSearch:
+      openHelpPage("search.html");
+      break;
+    case CommandKind::HelpOnHelp:
+      openHelpPage("using-help.html");
+      break;
+    case CommandKind::ShowAbout:
+      showAbout();
       break;
     case CommandKind::SaveMessages: {
       const std::optional<std::string> text = balloons_->list().afGetBalloonText();
-      if (!text || automation_.active()) break;  // nobody is there to choose a file
+      if (!text) break;
       QFileDialog dialog(this, QStringLiteral("Messages"));
+      dialog.setObjectName(QStringLiteral("SaveMessages"));
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setDefaultSuffix(QStringLiteral("txt"));
-      dialog.setNameFilter(QStringLiteral("Text files (*.txt)"));
+      dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+      if (automation_.active()) {
+        // The dialog is really shown and answered from inside its loop: the answer is the file
+        // name to save to, or "Cancel".
+        const std::optional<std::string> answer = automation_.answerFor("Messages", "Save Messages");
+        JsonLine event;
+        event.str("kind", "dialog").str("title", "Messages");
+        if (answer) event.str("answer", *answer);
+        automation_.log(event);
+        QTimer::singleShot(100, &dialog, [&dialog, answer] {
+          if (!answer || *answer == "Cancel") {
+            dialog.reject();
+            return;
+          }
+          dialog.selectFile(QString::fromStdString(*answer));
+          QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
+        });
+      }
       if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) break;
       QFile file(dialog.selectedFiles().front());
-      if (file.open(QIODevice::WriteOnly)) file.write(text->data(), qint64(text->size()));
+      if (!file.open(QIODevice::WriteOnly) || file.write(text->data(), qint64(text->size())) != qint64(text->size())) {
+        if (messageBox)
+          messageBox({"Messages", "The messages could not be saved to " + toWire(file.fileName()) + ".",
+                      BoxButtons::Ok, BoxIcon::Warning, false});
+      }
       break;
     }
     case CommandKind::Exit:
@@ -311,7 +388,196 @@ void QtFrameWindow::relayout() {
   contents_->setGeometry(QRect(QPoint(layout_.view.x, layout_.view.y), contents_->sizeHint()));
   contents_->setVisible(contents_->hasFrame());
   contents_->raise();
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    tools_[i]->setGeometry(toQRect(layout_.toolButtons[i]));
+    tools_[i]->setVisible(layout_.controlsVisible && layout_.toolButtonVisible[i]);
+  }
+  status_->setGeometry(toQRect(layout_.statusText));
+  status_->setVisible(layout_.controlsVisible && layout_.statusVisible);
   client_->update();
+  logLayout();
+}
+
+void QtFrameWindow::logLayout() {
+  if (!automation_.active() || !layout_.controlsVisible) return;
+  // Where a person would click: every control's rectangle in screen coordinates.
+  auto rect = [this](const QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return std::to_string(at.x()) + " " + std::to_string(at.y()) + " " + std::to_string(w->width()) + " " +
+           std::to_string(w->height());
+  };
+  JsonLine event;
+  event.str("kind", "layout").boolean("double", layout_.doubleSize).num("toolbar", toolbarMode_);
+  event.str("view", rect(main_)).str("input", rect(chat_->input())).str("recipient", rect(chat_->recipientBox()));
+  event.str("balloons", rect(balloons_));
+  for (int i = 0; i < 3; ++i) event.str(i == 0 ? "speak" : i == 1 ? "think" : "esp", rect(chat_->button(i)));
+  for (size_t i = 0; i < tools_.size(); ++i)
+    if (tools_[i]->isVisible()) event.str("tool" + std::to_string(TOOL_FIRST + i), rect(tools_[i]));
+  automation_.log(event);
+}
+
+void QtFrameWindow::setToolbarMode(int mode) {
+  toolbarMode_ = sanitizeToolbarMode(mode);
+  applyMinimumSize(smallestWidth_);
+  relayout();
+  refreshMenu();
+}
+
+void QtFrameWindow::setSmallestWidth(bool on) {
+  smallestWidth_ = on;
+  applyMinimumSize(on);
+  refreshMenu();
+}
+
+void QtFrameWindow::applyMinimumSize(bool shrink) {
+  // The client area never gets smaller than the view and the strip need; the frame adds its menu
+  // bar. A window manager honours the minimum; without one the layout still keeps the input line
+  // whole because the client area keeps its minimum.
+  const LayoutSize least = minimumClientSize(toolbarMode_);
+  client_->setMinimumSize(least.width, least.height);
+  const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
+  setMinimumSize(least.width, least.height + menuHeight);
+  if (shrink && !isMaximized()) resize(least.width, std::max(height(), least.height + menuHeight));
+}
+
+BitmapButton* QtFrameWindow::toolButton(uint16_t id) const {
+  if (id < TOOL_FIRST || id > TOOL_LAST) return nullptr;
+  return tools_[size_t(id - TOOL_FIRST)];
+}
+
+void QtFrameWindow::showToolbarState() {
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    tools_[i]->setUsable(toolbar_->enabled[i]);
+    tools_[i]->setGhost(ghost_);
+  }
+}
+
+void QtFrameWindow::toolbarNotice(uint16_t number) {
+  const FrameState s = frameState();
+  if (refreshesToolbar(number)) {
+    if (s.avatarNoid == NOID_NONE || !chatInput_.evalScript) return;
+    const Indicators in = readIndicators(ScriptEval(chatInput_.evalScript), s.avatarNoid, toolbar_->mood);
+    *toolbar_ = refreshToolbar(in, ghost_);
+  } else {
+    bool held = false;
+    if (chatInput_.evalScript && s.avatarNoid != NOID_NONE)
+      held = readIndicators(ScriptEval(chatInput_.evalScript), s.avatarNoid, toolbar_->mood).heldByClass53;
+    applyToolbarNotice(*toolbar_, number, ghost_, held);
+  }
+  showToolbarState();
+}
+
+void QtFrameWindow::markMood(int mood) {
+  mw::markMood(*toolbar_, mood, ghost_);
+  showToolbarState();
+}
+
+void QtFrameWindow::refreshRecipients() {
+  if (chatInput_.recipients) chat_->setRecipients(chatInput_.recipients());
+}
+
+void QtFrameWindow::openHelpPage(const char* page) {
+  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + QString::fromLatin1(page);
+  const QUrl url = QUrl::fromLocalFile(path);
+  automation_.log(JsonLine().str("kind", "url").str("url", url.toString().toStdString()));
+  if (automation_.active()) return;
+  if (!QFile::exists(path)) {
+    if (messageBox)
+      messageBox({"Help", "The help manual is not installed with this copy of the client.", BoxButtons::Ok,
+                  BoxIcon::Information, false});
+    return;
+  }
+  QDesktopServices::openUrl(url);
+}
+
+void QtFrameWindow::showAbout() {
+  if (!messageBox) return;
+  messageBox({"About Merewyn", "Merewyn\n\nA graphical chat world: talk, think, send ESP and meet people in "
+                                "the regions of a world.",
+              BoxButtons::Ok, BoxIcon::Information, false});
+}
+
+namespace {
+
+// Fills a Qt menu from one menu of an object menu; submenus are built below it (the model never
+// links a menu back into itself, and the depth guard keeps a bad model finite).
+void fillObjectMenu(QMenu& into, const PopupMenu& menu, size_t index, const QFont& bold, int depth,
+                    std::vector<std::pair<QAction*, uint16_t>>& commands) {
+  if (index >= menu.menus.size() || depth > 8) return;
+  for (const PopupMenuItem& item : menu.menus[index]) {
+    const QString text = fromWire(item.text);
+    switch (item.kind) {
+      case PopupMenuItem::Kind::Title: {
+        QAction* a = into.addAction(text);
+        a->setFont(bold);
+        a->setEnabled(false);
+        into.addSeparator();
+        break;
+      }
+      case PopupMenuItem::Kind::Command:
+        commands.emplace_back(into.addAction(text), item.command);
+        break;
+      case PopupMenuItem::Kind::Submenu: {
+        QMenu* sub = into.addMenu(text);
+        if (item.submenu >= 0) fillObjectMenu(*sub, menu, size_t(item.submenu), bold, depth + 1, commands);
+        break;
+      }
+      case PopupMenuItem::Kind::Inert:
+        into.addAction(text)->setEnabled(false);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void QtFrameWindow::showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen) {
+  // The menu pops up from the event loop, never in the middle of the engine's tick that asked
+  // for it.
+  QTimer::singleShot(0, this, [this, menu, onChosen = std::move(onChosen)] {
+    if (menu.menus.empty() || !main_->isVisible()) return;
+    QMenu popup(this);
+    popup.setObjectName(QStringLiteral("ObjectMenu"));
+    QFont bold = popup.font();
+    bold.setBold(true);
+    std::vector<std::pair<QAction*, uint16_t>> commands;
+    fillObjectMenu(popup, menu, 0, bold, 0, commands);
+    // The point is in view coordinates (y from the bottom), scaled with the view.
+    const int scale = layout_.doubleSize ? 2 : 1;
+    const QPoint local(menu.x * scale, (main_->frameSize().height() - menu.y) * scale);
+    const QPoint at = main_->mapToGlobal(local);
+    std::string title = menu.menus[0].empty() ? std::string() : menu.menus[0][0].text;
+    std::vector<std::string> texts;
+    for (const auto& [action, command] : commands) texts.push_back(toWire(action->text()));
+    JsonLine event;
+    event.str("kind", "menu").str("title", title).strings("entries", texts);
+    QAction* chosen = nullptr;
+    if (automation_.active()) {
+      // The menu is really shown, then answered from inside its own loop as a person would.
+      const std::optional<std::string> answer = automation_.answerFor(title, title);
+      if (answer) event.str("answer", *answer);
+      QTimer::singleShot(50, &popup, [&popup, &commands, answer] {
+        QAction* pick = nullptr;
+        for (const auto& [action, command] : commands)
+          if (answer && toWire(action->text()) == *answer) pick = action;
+        if (pick) pick->trigger();
+        popup.close();
+      });
+      automation_.log(event);
+    }
+    QObject::connect(&popup, &QMenu::triggered, &popup, [&chosen](QAction* a) { chosen = a; });
+    main_->setFocus(Qt::PopupFocusReason);
+    if (QAction* r = popup.exec(at)) chosen = r;
+    chat_->focusInput();
+    for (const auto& [action, command] : commands)
+      if (action == chosen && onChosen) onChosen(command);
+  });
+}
+
+void QtFrameWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Restoring or maximising lays the window out again.
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) relayout();
 }
 
 bool QtFrameWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -356,6 +622,9 @@ WindowPlacement QtFrameWindow::placement() const {
   p.width = g.width();
   p.height = g.height();
   p.maximized = isMaximized();
+  p.toolbarMode = toolbarMode_;
+  p.smallestWidth = smallestWidth_;
+  p.fontPercent = fontPercent_;
   return p;
 }
 
@@ -502,6 +771,7 @@ FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const st
   frame_ = std::make_unique<QtFrameWindow>(className, placement, std::move(events), automation_);
   frame_->setTitle(caption);
   frame_->setChatInput(chatInput_);
+  frame_->messageBox = [this](const MessageBoxRequest& box) { return messageBox(box); };
   if (ViewWidget* v = frame_->view(VIEW_MAIN)) {
     v->setInput(viewInput_);
     v->setPointerShape(pointerShape_);
@@ -883,14 +1153,19 @@ void QtDesktop::closeChoiceDialog() {
 }
 
 void QtDesktop::showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen) {
-  (void)menu;
-  (void)onChosen;
+  if (frame_) frame_->showObjectMenu(menu, std::move(onChosen));
 }
 
-void QtDesktop::toolbarNotice(uint16_t number) { (void)number; }
+void QtDesktop::toolbarNotice(uint16_t number) {
+  if (frame_) frame_->toolbarNotice(number);
+}
 
-void QtDesktop::markMood(int mood) { (void)mood; }
+void QtDesktop::markMood(int mood) {
+  if (frame_) frame_->markMood(mood);
+}
 
-void QtDesktop::refreshRecipients() {}
+void QtDesktop::refreshRecipients() {
+  if (frame_) frame_->refreshRecipients();
+}
 
 }  // namespace mw

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "qt/balloon_widget.h"
 
 class QDialog;
+class QLabel;
 class QListWidget;
 class QSocketNotifier;
 class QEvent;
@@ -28,6 +30,7 @@ namespace mw {
 
 struct FrameState;
 struct ToolbarState;
+class BitmapButton;
 class ChatControls;
 class FrameMenus;
 class ViewWidget;
@@ -69,9 +72,24 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   int chatMode() const { return chatMode_; }
   void setFontPercent(int percent);
   const FrameLayout& frameLayout() const { return layout_; }
+  void setToolbarMode(int mode);
+  int toolbarMode() const { return toolbarMode_; }
+  void setSmallestWidth(bool on);
+  // The toolbar button of an id (5889 to 5909), or null.
+  BitmapButton* toolButton(uint16_t id) const;
+  // A message that changes the toolbar was dispatched: read the world and show it.
+  void toolbarNotice(uint16_t number);
+  // A mood was chosen: its button shows as the current one.
+  void markMood(int mood);
+  void refreshRecipients();
+  // Pops an object menu up over the view; the choice is reported from the event loop.
+  void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen);
+  // How the window shows boxes (the About box): the desktop's modal boxes.
+  std::function<int(const MessageBoxRequest&)> messageBox;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -95,7 +113,18 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   ViewWidget* main_ = nullptr;
   ViewWidget* contents_ = nullptr;
   FrameLayout layout_;
-  int toolbarMode_ = 0;
+  int toolbarMode_ = 1;
+  bool smallestWidth_ = false;
+  std::array<BitmapButton*, 21> tools_{};
+  QLabel* status_ = nullptr;
+  // Applies the toolbar state to the buttons' looks.
+  void showToolbarState();
+  // The smallest frame size for the toolbar mode; with `shrink`, the window is made that narrow.
+  void applyMinimumSize(bool shrink);
+  // Opens a page of the manual that comes with the client.
+  void openHelpPage(const char* page);
+  void showAbout();
+  void logLayout();
 };
 
 // Holds mouse events back while the engine pumps the event queue; they are delivered later by the

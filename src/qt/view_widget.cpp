@@ -7,9 +7,11 @@
 #include <QStyleHints>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "gfx/palette.h"
 #include "input/pointer.h"
+#include "qt/ui_art.h"
 
 namespace mw {
 
@@ -41,7 +43,11 @@ Qt::CursorShape cursorForPointerShape(int shape) {
   return Qt::ArrowCursor;
 }
 
-void ViewWidget::setPointerShape(int shape) { setCursor(cursorForPointerShape(shape)); }
+void ViewWidget::setPointerShape(int shape) {
+  // The client's own cursor for the block shapes, else the nearest standard one.
+  if (std::optional<QCursor> own = blockCursor(shape)) setCursor(*own);
+  else setCursor(cursorForPointerShape(shape));
+}
 
 void ViewWidget::setInput(ViewInput input) {
   input_ = std::move(input);

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <cstdlib>
 
+#include "qt/bitmap_button.h"
+
 using namespace mw;
 
 namespace {

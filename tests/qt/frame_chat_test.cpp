@@ -13,6 +13,7 @@
 
 #include "input/commands.h"
 #include "qt/balloon_widget.h"
+#include "qt/bitmap_button.h"
 #include "qt/chat_controls.h"
 #include "qt/qt_desktop.h"
 
@@ -45,8 +46,22 @@ class FrameChatFixture : public ::testing::Test {
       return true;
     };
     in.recipients = [] { return std::vector<ChatRecipient>{{"Bob", 0}}; };
+    in.evalScript = [](const std::string& script) -> std::optional<std::string> {
+      if (script == "@obj 0 orientation") return "0";
+      if (script == "@obj 0 validExits") return "0 1 0 1";
+      if (script.find(" mood") != std::string::npos) return "1";
+      if (script.find("classNumber") != std::string::npos) return "20";
+      return std::nullopt;
+    };
+    in.sendRequest = [this](uint16_t noid, uint16_t number,
+                            const std::vector<std::pair<std::string, std::string>>& fields) {
+      requests.push_back({noid, number, fields});
+      return true;
+    };
     desk.setChatInput(in);
-    FrameWindow* fw = desk.createFrameWindow("FrameChat", "chat", WindowPlacement{0, 0, 900, 700, false}, {});
+    FrameWindowEvents events;
+    events.onFontSize = [this](int percent) { fontSizes.push_back(percent); };
+    FrameWindow* fw = desk.createFrameWindow("FrameChat", "chat", WindowPlacement{0, 0, 900, 700, false}, events);
     frame = dynamic_cast<QtFrameWindow*>(fw);
     ASSERT_NE(frame, nullptr);
     frame->show(false);
@@ -71,6 +86,14 @@ class FrameChatFixture : public ::testing::Test {
     QApplication::sendEvent(target, &up);
   }
 
+  struct Request {
+    uint16_t noid;
+    uint16_t number;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool operator==(const Request&) const = default;
+  };
+  std::vector<Request> requests;
+  std::vector<int> fontSizes;
   struct Line {
     int mode;
     std::string text;
@@ -162,6 +185,63 @@ TEST_F(FrameChatFixture, BalloonsGoToTheBalloonList) {
   const auto history = list->list().afGetBalloonText();
   ASSERT_TRUE(history.has_value());
   EXPECT_EQ(*history, "Guest: hello\r\n\r\n");
+  // With the speaker's place and colours from the engine, the balloon keeps them.
+  b.anchored = true;
+  b.anchorX = 40;
+  b.foreground = 7;
+  b.background = 9;
+  desk.showBalloon(b);
+  const BalloonEntry& placed = list->list().entries().front();
+  EXPECT_EQ(placed.anchorX, 40);
+  EXPECT_EQ(placed.foreground, 7);
+  EXPECT_EQ(placed.background, 9);
+}
+
+TEST_F(FrameChatFixture, ToolbarFollowsTheWorldAndItsButtonsSendRequests) {
+  startWorld();
+  ASSERT_EQ(frame->toolbarMode(), 1);
+  BitmapButton* right = frame->toolButton(5892);
+  BitmapButton* left = frame->toolButton(5889);
+  ASSERT_TRUE(right && left);
+  EXPECT_TRUE(right->isVisible());
+  EXPECT_FALSE(right->isUsable()) << "nothing is usable before the first refresh";
+  // The plaza: exits in directions 1 and 3, orientation 0; the avatar is happy.
+  frame->toolbarNotice(4103);
+  EXPECT_TRUE(right->isUsable());
+  EXPECT_TRUE(left->isUsable());
+  EXPECT_FALSE(frame->toolButton(5890)->isUsable());
+  EXPECT_FALSE(frame->toolButton(5896)->isUsable()) << "the current mood is marked";
+  EXPECT_TRUE(frame->toolButton(5897)->isUsable());
+  right->click();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], (Request{0, 102, {{"exitDir", "1"}}}));
+  // Gestures stop while the world says so, and come back.
+  frame->toolbarNotice(2400);
+  EXPECT_FALSE(frame->toolButton(5900)->isUsable());
+  frame->toolbarNotice(2404);
+  EXPECT_TRUE(frame->toolButton(5900)->isUsable());
+  frame->markMood(3);
+  EXPECT_FALSE(frame->toolButton(5898)->isUsable());
+  EXPECT_TRUE(frame->toolButton(5896)->isUsable());
+  // Without a toolbar no button shows and the strip is one line high.
+  frame->runCommand(5920);
+  EXPECT_FALSE(right->isVisible());
+  EXPECT_EQ(frame->frameLayout().stripHeight, frame->frameLayout().lineHeight + 8);
+}
+
+TEST_F(FrameChatFixture, TheWindowSettingsComeBackWithItsPlacement) {
+  startWorld();
+  frame->runCommand(5922);
+  frame->runCommand(5923);
+  frame->runCommand(4365);  // 175 %
+  const WindowPlacement p = frame->placement();
+  EXPECT_EQ(p.toolbarMode, 2);
+  EXPECT_TRUE(p.smallestWidth);
+  EXPECT_EQ(p.fontPercent, 175);
+  EXPECT_EQ(fontSizes, std::vector<int>{175});
+  // The smallest width shrinks the window to what the gestures toolbar needs.
+  QApplication::processEvents();
+  EXPECT_EQ(frame->centralWidget()->width(), minimumClientSize(2).width);
 }
 
 TEST_F(FrameChatFixture, TheFontSizeCommandScalesTheInputLine) {

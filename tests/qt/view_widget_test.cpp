@@ -289,7 +289,9 @@ TEST_F(ViewFixture, MouseInputReachesTheHook) {
 
 TEST_F(ViewFixture, FrameWindowPlacesTheViewUnderTheBalloonList) {
   QtDesktop desk;
-  FrameWindow* fw = desk.createFrameWindow("ViewLayout", "view", WindowPlacement{0, 0, 1000, 900, false}, {});
+  WindowPlacement place{0, 0, 1000, 900, false};
+  place.toolbarMode = 0;  // no toolbar: the strip is one line high
+  FrameWindow* fw = desk.createFrameWindow("ViewLayout", "view", place, {});
   auto* frame = dynamic_cast<QtFrameWindow*>(fw);
   ASSERT_NE(frame, nullptr);
   frame->show(false);
@@ -309,6 +311,7 @@ TEST_F(ViewFixture, FrameWindowPlacesTheViewUnderTheBalloonList) {
   in.clientWidth = client.width();
   in.clientHeight = client.height();
   in.scrollBarWidth = frame->frameLayout().scrollBar.width;
+  in.toolbarMode = frame->toolbarMode();
   in.worldStarted = true;
   const FrameLayout want = computeFrameLayout(in);
   EXPECT_EQ(view->geometry(), QRect(want.view.x, want.view.y, want.view.width, want.view.height));
