@@ -4,6 +4,8 @@
 //   merewyn-artgen --preview OUT.png DESC... a contact sheet of every view and facing of each image,
 //                                            read back from the built image resources
 //   merewyn-artgen --scene OUT.png WORLD_DIR the plaza with avatars and props standing in it
+//   merewyn-artgen --client DIR              the client's button strips, cursors and window icon
+//                                            (client_art.cpp; the repository keeps them in src/qt/art)
 //
 // Everything is drawn by code, deterministically: the only randomness is a hash of pixel
 // positions with fixed seeds, so running the generator again reproduces the files byte for byte.
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "art/client_art.h"
 #include "art/image_builder.h"
 #include "art/image_preview.h"
 #include "art/png_io.h"
@@ -1441,10 +1444,12 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "--preview")
     return mw::preview(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 3 && args[0] == "--scene") return mw::scene(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "--client") return mw::writeClientArt(args[1]);
   if (args.size() == 1 && args[0][0] != '-') return mw::generate(args[0]);
   std::fputs("usage: merewyn-artgen WORLD_DIR\n"
              "       merewyn-artgen --preview OUT.png DESCRIPTION...\n"
-             "       merewyn-artgen --scene OUT.png WORLD_DIR\n",
+             "       merewyn-artgen --scene OUT.png WORLD_DIR\n"
+             "       merewyn-artgen --client DIR\n",
              stderr);
   return 2;
 }
