@@ -314,6 +314,16 @@ std::optional<PageHelperDialog> Chat::page_command(int command) {
   }
 }
 
+int Chat::page_helper(int which) {
+  if (which == 0) return page_help_menu_helper();
+  if (which != 1 && which != 2) return 0;
+  const std::string& name = which == 1 ? guide_ : wizard_;
+  const int needed = which == 1 ? CHAT_GUIDE_LEVEL : CHAT_WIZARD_LEVEL;
+  const int level = world_.permissionLevel ? world_.permissionLevel() : 0;
+  if (name.empty() || level < needed) return 0;
+  return send_esp(helperPageText(name), name, RECIPIENT_PAGE);
+}
+
 int Chat::colourIndex(const char* script, uint16_t noid, uint16_t type) {
   if (!world_.evalScript) return 0;
   char text[64];
@@ -322,13 +332,12 @@ int Chat::colourIndex(const char* script, uint16_t noid, uint16_t type) {
   return result ? parseLeadingDecimal(*result) : 0;
 }
 
-void Chat::balloon_colours(uint16_t noid, std::string_view name, std::string_view text, int16_t anchorX,
-                           int16_t anchorY, uint16_t type) {
+void Chat::balloon_colours(ChatBalloon b) {
   int back = 0;
   int fore = 0;
-  if (noid != CHAT_NO_NOID) {
-    back = colourIndex("getBalloonBackColor", noid, type);
-    fore = colourIndex("getBalloonForeColor", noid, type);
+  if (b.noid != CHAT_NO_NOID) {
+    back = colourIndex("getBalloonBackColor", b.noid, b.type);
+    fore = colourIndex("getBalloonForeColor", b.noid, b.type);
   }
   // A script's number is only an index when it names a colour of the map: 1 to 238.
   auto valid = [](int i) { return i > 0 && i < CHAT_WORLD_COLOURS; };
@@ -336,12 +345,24 @@ void Chat::balloon_colours(uint16_t noid, std::string_view name, std::string_vie
     fore = CHAT_DEFAULT_FOREGROUND;
     back = CHAT_DEFAULT_BACKGROUND;
   }
-  const uint8_t foreground = world_.worldColour ? world_.worldColour(fore) : static_cast<uint8_t>(fore);
-  const uint8_t background = world_.worldColour ? world_.worldColour(back) : static_cast<uint8_t>(back);
+  b.foreground = world_.worldColour ? world_.worldColour(fore) : static_cast<uint8_t>(fore);
+  b.background = world_.worldColour ? world_.worldColour(back) : static_cast<uint8_t>(back);
   if (!world_.addBalloon) return;
-  const std::string decodedText = chatUnescape(text);
-  const std::string decodedName = chatUnescape(name);
-  world_.addBalloon(noid, decodedName, decodedText, foreground, background, anchorX, anchorY, type);
+  b.text = chatUnescape(b.text);
+  b.name = chatUnescape(b.name);
+  world_.addBalloon(b);
+}
+
+void Chat::balloon_colours(uint16_t noid, std::string_view name, std::string_view text, int16_t anchorX,
+                           int16_t anchorY, uint16_t type) {
+  ChatBalloon b;
+  b.noid = noid;
+  b.name = name;
+  b.text = text;
+  b.anchorX = anchorX;
+  b.anchorY = anchorY;
+  b.type = type;
+  balloon_colours(std::move(b));
 }
 
 int Chat::afSendWebFollowMessage(std::string_view text) {

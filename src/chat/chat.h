@@ -148,6 +148,22 @@ struct PageHelperDialog {
   PageHelperButton cancel;
 };
 
+// A word balloon on its way to the balloon list. Texts arrive escaped and leave decoded; the
+// colours are filled in by balloon_colours.
+struct ChatBalloon {
+  uint16_t noid = CHAT_NO_NOID;  // the object it is attributed to
+  std::string name;
+  std::string text;
+  uint16_t type = 0;
+  bool system = false;  // a system balloon (no object, no name)
+  uint8_t foreground = 0;  // master palette indexes
+  uint8_t background = 0;
+  int16_t anchorX = 0;  // view pixels at normal size; passed on unchanged
+  int16_t anchorY = 0;
+  bool anchored = false;  // placed over its speaker
+  bool operator==(const ChatBalloon&) const = default;
+};
+
 // What chat needs from the world.
 struct ChatWorld {
   std::function<uint16_t()> blockState;  // any bit set: typed text stays
@@ -165,10 +181,8 @@ struct ChatWorld {
   std::function<void(int mood)> markMood;  // mark one of the four mood buttons as current
   // The master palette index of a world colour (1 to 238).
   std::function<uint8_t(int worldColour)> worldColour;
-  // The balloon list's afAddBalloon.
-  std::function<void(uint16_t noid, std::string_view name, std::string_view text, uint8_t foreground,
-                     uint8_t background, int16_t anchorX, int16_t anchorY, uint16_t type)>
-      addBalloon;
+  // The balloon list's afAddBalloon: a decoded balloon with its colours.
+  std::function<void(const ChatBalloon& balloon)> addBalloon;
 };
 
 class Chat {
@@ -220,8 +234,15 @@ class Chat {
   // Menu commands 5381 (helper), 5382 (guide), 5383 (wizard): the dialog to open for the guide and
   // the wizard, nothing for the helper (paged at once) or when the name is not set.
   std::optional<PageHelperDialog> page_command(int command);
+  // The Help menu's page items without a dialog: the helper (0) as page_help_menu_helper; the
+  // guide (1, level 1000 and above) and the wizard (2, level 2000 and above) get the prepared text
+  // at once. 1 sent, 0 not.
+  int page_helper(int which);
 
-  // Colours an incoming balloon and hands it, decoded, to the balloon list.
+  // Colours an incoming balloon and hands it, decoded, to the balloon list. Every balloon of the
+  // world passes here: the scripts' `balloon`, region entry, notices.
+  void balloon_colours(ChatBalloon balloon);
+  // The same for a balloon given by its parts (not a system balloon, no anchor flag).
   void balloon_colours(uint16_t noid, std::string_view name, std::string_view text, int16_t anchorX,
                        int16_t anchorY, uint16_t type);
 

@@ -334,6 +334,10 @@ struct MenuBuilder {
     for (const ObjectMenuEntry& e : menu.entries) {
       BuiltMenuItem item;
       item.text = translateMenuEscapes(e.text);
+      if (e.inert) {
+        items.push_back(std::move(item));
+        continue;
+      }
       if (e.pullRight) {
         const bool loop = std::find(path.begin(), path.end(), e.pullRight.get()) != path.end();
         if (!loop && submenus < OBJMENU_MAX_SUBMENUS && int(path.size()) < OBJMENU_MAX_DEPTH) {

@@ -188,6 +188,8 @@ struct ObjectMenuEntry {
   uint16_t messageNumber = 0;
   std::vector<std::string> words;
   std::shared_ptr<const ObjectMenu> pullRight;
+  // Shown, but neither chosen nor opened (its pull-right menu is gone, say).
+  bool inert = false;
 };
 struct ObjectMenu {
   std::string title;
@@ -226,8 +228,8 @@ struct BuiltObjectMenu {
 };
 
 // `showObjectMenu`'s menu building. Command ids run across the whole menu in order; entries
-// beyond the last id, submenus beyond 20 in one menu, and menus nested too deep (or linking back
-// to a menu they are inside) are shown as inert items.
+// marked inert, entries beyond the last id, submenus beyond 20 in one menu, and menus nested too
+// deep (or linking back to a menu they are inside) are shown as inert items.
 BuiltObjectMenu buildObjectMenu(const ObjectMenu& menu);
 
 // The entry of a chosen command, or null for an id that is not one of the menu's.

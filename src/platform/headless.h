@@ -93,6 +93,9 @@ class HeadlessDesktop : public Desktop {
   };
   std::vector<PresentedFrame> frames;
   void showSystemMessage(const SystemMessage& message) override { systemMessages.push_back(message); }
+  void setChatInput(ChatInput input) override { chatInput = std::move(input); }
+  // The engine's side of the chat controls, as the frame window holds it.
+  ChatInput chatInput;
   void setViewInput(ViewInput input) override { viewInput = std::move(input); }
   void setPointerShape(int shape) override { pointerShapes.push_back(shape); }
   void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen) override {

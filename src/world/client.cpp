@@ -14,8 +14,10 @@
 
 #include "core/bytes.h"
 #include "gfx/image.h"
+#include "input/commands.h"
 #include "platform/desktop.h"
 #include "store/login_history.h"
+#include "world/msg_commands.h"
 #include "world/view_script_seams.h"
 
 namespace mw {
@@ -265,6 +267,42 @@ void Client::wireSubsystems() {
   wireChat();
 }
 
+ChatBalloon chatBalloonOf(const Balloon& b) {
+  ChatBalloon c;
+  c.noid = b.noid;
+  c.name = b.name;
+  c.text = b.text;
+  c.type = uint16_t(b.type);
+  c.system = b.system;
+  c.foreground = b.foreground;
+  c.background = b.background;
+  c.anchorX = b.anchorX;
+  c.anchorY = b.anchorY;
+  c.anchored = b.anchored;
+  return c;
+}
+
+Balloon desktopBalloonOf(const ChatBalloon& c) {
+  Balloon b;
+  b.noid = c.noid;
+  b.name = c.name;
+  b.text = c.text;
+  b.type = c.type;
+  b.system = c.system;
+  b.foreground = c.foreground;
+  b.background = c.background;
+  b.anchorX = c.anchorX;
+  b.anchorY = c.anchorY;
+  b.anchored = c.anchored;
+  return b;
+}
+
+bool toolbarFollows(uint16_t noid, uint16_t number, bool avatarKnown) {
+  if (noid == NOID_CONNECTION || noid == NOID_LOCAL) return false;
+  if (number == MSG_MOVEMENT_OFF || number == MSG_MOVEMENT_ON) return true;
+  return avatarKnown && refreshesToolbar(number);
+}
+
 namespace {
 
 // A message record holding chat's wire-form data.
@@ -308,7 +346,45 @@ void Client::wireChat() {
     if (host->runScript(script, false, &result) != 0) return std::nullopt;
     return result;
   };
+  w.permissionLevel = [this] { return int(region_->playerPermLevel); };
+  // The function keys' messages are the ones scripts left with `funkey` (slots 2 to 11).
+  auto funkeyMessage = [this](int index) -> const Message* {
+    MessageCommandContext* ctx = scripts_ ? scripts_->messageContext() : nullptr;
+    return ctx ? ctx->funkeyMessage(index + CHAT_FUNKEY_SLOT_FIRST) : nullptr;
+  };
+  w.funkeyTarget = [funkeyMessage](int index) -> std::optional<uint16_t> {
+    const Message* m = funkeyMessage(index);
+    if (!m) return std::nullopt;
+    return uint16_t(rmMessageGetNoid(m));
+  };
+  w.postFunkey = [this, funkeyMessage](int index, uint16_t noid) {
+    Message* copy = rmMessageCopy(messages_, funkeyMessage(index));
+    if (!copy) return 0;
+    rmMessageSetNoid(copy, noid);
+    dispatcher_.postLocalMessage(copy);
+    return 1;
+  };
+  w.markMood = [this](int mood) { desktop_.markMood(mood); };
+  w.worldColour = [this](int colour) {
+    const ColorMap& map = display_->worldMap();
+    return colour >= 0 && colour < map.count ? map.map[size_t(colour)] : uint8_t(colour);
+  };
+  w.addBalloon = [this](const ChatBalloon& coloured) {
+    Balloon b = desktopBalloonOf(coloured);
+    if (onBalloon) onBalloon(b);
+    desktop_.showBalloon(b);
+  };
   chat_ = std::make_unique<Chat>(std::move(w));
+
+  // The recent ESP partners live in the chat part; the notices add the senders, and the recipient
+  // box is filled again from ChatInput::recipients.
+  notices_->addEspName = [this](const std::string& name, bool toFront) { chat_->esp_names_add(name, toFront); };
+  notices_->refreshEspNameBox = [this] { desktop_.refreshRecipients(); };
+  region_->setGuideHelperText = [this, next = std::move(region_->setGuideHelperText)](
+                                    const std::string& helper, const std::string& guide, const std::string& wizard) {
+    chat_->setHelperNames(helper, guide, wizard);
+    if (next) next(helper, guide, wizard);
+  };
 
   ChatInput in;
   in.worldStarted = [this] { return engine_->engineState() >= ENGINE_WORLD_STARTED; };
@@ -327,6 +403,13 @@ void Client::wireChat() {
     return out;
   };
   in.playFunkey = [this](int index) { return chat_->send_funkey(index); };
+  in.sendRequest = [this](uint16_t noid, uint16_t number,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+    // Built as the scripts' messages are, from the message's description; sent as ESP is.
+    MessageCommandContext* ctx = scripts_ ? scripts_->messageContext() : nullptr;
+    return ctx && sendMessageFromPairs(*ctx, noid, number, fields);
+  };
+  in.page = [this](int which) { chat_->page_helper(which); };
   in.evalScript = chat_->world().evalScript;
   desktop_.setChatInput(std::move(in));
 }
@@ -384,6 +467,9 @@ void Client::wireScripts() {
   d.login = login_.get();
   d.enableFadeOuts = &enableFadeOuts_;
   d.clientVersion = &clientVersion_;
+  d.showObjectMenu = [this](const PopupMenu& menu, std::function<void(uint16_t)> onChosen) {
+    desktop_.showObjectMenu(menu, std::move(onChosen));
+  };
   scripts_ = std::make_unique<ClientScripts>(d);
 
   Engine::LifeCycle& life = engine_->lifeCycle();
@@ -447,16 +533,20 @@ void Client::wireWorldObjects() {
     return std::nullopt;
   };
   classes_->avatarKnown = [this] { return region_->avatarKnown(); };
+  // Every balloon of the world (the scripts', region entry, notices) gets its colours and its
+  // decoded texts from the chat part, which hands it on to the desktop (wireChat).
   auto toBalloon = [this](const Balloon& escaped) {
-    // Texts and names travel through scripts escaped; the balloon shows them decoded.
-    Balloon b = escaped;
-    b.text = chatUnescape(escaped.text);
-    b.name = chatUnescape(escaped.name);
-    if (onBalloon) onBalloon(b);
-    desktop_.showBalloon(b);
+    if (chat_) chat_->balloon_colours(chatBalloonOf(escaped));
   };
   region_->balloon = toBalloon;
   notices_->balloon = toBalloon;
+  // The toolbar reads the world again after the messages that change it, after a region has been
+  // entered and after the region object's own notices.
+  dispatcher_.dispatched = [this](uint16_t noid, uint16_t number) {
+    if (toolbarFollows(noid, number, region_->avatarKnown())) desktop_.toolbarNotice(number);
+  };
+  region_->refreshIndicators = [this] { desktop_.toolbarNotice(TOOLBAR_REFRESH_NOTICE); };
+  notices_->refreshIndicators = [this] { desktop_.toolbarNotice(TOOLBAR_REFRESH_NOTICE); };
   notices_->beep = [this] { desktop_.beep(50, 1000); };
   notices_->showWarning = [this](const RegionWarning& w) {
     desktop_.showSystemMessage({w.title, w.text, w.dx, w.dy, w.width, w.height});
@@ -658,6 +748,9 @@ int Client::clientInit(const std::string& connectPath) {
   place.width = settings_.readInt("LastPosition", "xExt", 0);
   place.height = settings_.readInt("LastPosition", "yExt", 0);
   place.maximized = settings_.readInt("LastPosition", "fMax", 0) != 0;
+  place.toolbarMode = settings_.readInt("Toolbar", "mode", 1);
+  place.smallestWidth = settings_.readInt("Toolbar", "smallest", 0) != 0;
+  place.fontPercent = fontSize_;
 
   IniFile connect(connectPath);
   worldName_ = connect.readString("Connect Info", "worldname", "", 64);
@@ -697,6 +790,10 @@ int Client::clientInit(const std::string& connectPath) {
   };
   events.onCloseRequested = [this] { requestExit(); };
   events.onDestroy = [this] { writeWindowSettings(); };
+  events.onFontSize = [this](int percent) {
+    fontSize_ = uint16_t(percent);
+    writePreference(settings_, "FontSize", percent);
+  };
   frame_ = desktop_.createFrameWindow(shortWorldName_, PRODUCT_TITLE, place, std::move(events));
   if (!frame_) reportApplicationFailure("Initialization", "Cannot create Frame window");
 
@@ -747,8 +844,8 @@ void Client::writeWindowSettings() {
   settings_.writeInt("LastPosition", "xExt", p.width);
   settings_.writeInt("LastPosition", "yExt", p.height);
   settings_.writeInt("LastPosition", "fMax", p.maximized ? 1 : 0);
-  settings_.writeInt("Toolbar", "mode", settings_.readInt("Toolbar", "mode", 1));
-  settings_.writeInt("Toolbar", "smallest", settings_.readInt("Toolbar", "smallest", 0));
+  settings_.writeInt("Toolbar", "mode", p.toolbarMode);
+  settings_.writeInt("Toolbar", "smallest", p.smallestWidth ? 1 : 0);
   char mask[16];
   std::snprintf(mask, sizeof mask, "%8.8lX", (unsigned long)log_.logMask());
   settings_.writeString("Debug", "logging", mask);

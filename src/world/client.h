@@ -85,6 +85,18 @@ uint32_t parseLogMask(const std::string& text);
 // there. Returns true when the file was converted.
 bool convertIndexFile(const std::string& path);
 
+// A world balloon as the chat part takes it (texts still escaped), and a coloured, decoded one as
+// the desktop shows it.
+ChatBalloon chatBalloonOf(const Balloon& balloon);
+Balloon desktopBalloonOf(const ChatBalloon& balloon);
+
+// The toolbar follows a dispatched message: 1203, 2000, 2352 and 4103 while the user's avatar is
+// known, 2400 and 2404 always; connection notices and client-local messages never.
+bool toolbarFollows(uint16_t noid, uint16_t number, bool avatarKnown);
+// What the toolbar is told after a region has been entered (or the region object's exits and
+// orientation may have changed): read the world again, as after message 4103.
+constexpr uint16_t TOOLBAR_REFRESH_NOTICE = 4103;
+
 class Client {
  public:
   Client(Desktop& desktop, std::string exePath);

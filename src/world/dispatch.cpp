@@ -148,6 +148,7 @@ int Dispatcher::dispatchMessage(Message* m) {
     release(m);
   }
   if (!handled) log_.reportError("Could not process message %d to noid %d\n", number, noid);
+  if (dispatched) dispatched(noid, number);
   return handled;
 }
 

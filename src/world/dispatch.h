@@ -77,6 +77,10 @@ class Dispatcher {
   std::function<uint32_t()> clock;
   // Called whenever the block-state word changes (the main window's cursor).
   std::function<void(uint16_t)> onBlockStateChanged;
+  // Called once a message has been routed to its handler, whatever the handler made of it (not
+  // for an incomplete message, nor for a reply the waiter took). The main window's toolbar follows
+  // some message numbers this way.
+  std::function<void(uint16_t noid, uint16_t number)> dispatched;
 
  private:
   void release(Message* m);

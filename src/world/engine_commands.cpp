@@ -104,9 +104,20 @@ int balloonCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
   b.noid = inRange ? uint16_t(noid) : 0xFFFF;
   b.text = Tcl_GetString(objv[2]);
   b.type = type;
-  // Only ordinary speech (types 0 and 1) is attributed to the object; its anchor on the image is
-  // the balloon list's business.
-  if (const RegionObject* o = objectOf(ctx, noid, inRange); o && (type == 0 || type == 1)) b.name = o->name();
+  // Only ordinary speech (types 0 and 1) is attributed to the object and stands over it: at the
+  // object's place, shifted by the place of the region object that holds it.
+  if (const RegionObject* o = objectOf(ctx, noid, inRange); o && (type == 0 || type == 1)) {
+    b.name = o->name();
+    int x = o->x();
+    int y = o->y();
+    if (const RegionObject* c = ctx.region.findObject(o->container()); c && c != o) {
+      x += c->x();
+      y += c->y();
+    }
+    b.anchorX = int16_t(std::clamp(x, int(INT16_MIN), int(INT16_MAX)));
+    b.anchorY = int16_t(std::clamp(y, int(INT16_MIN), int(INT16_MAX)));
+    b.anchored = true;
+  }
   if (ctx.balloon) ctx.balloon(b);
   Tcl_ResetResult(interp);
   return TCL_OK;

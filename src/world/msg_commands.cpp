@@ -430,6 +430,23 @@ Message* buildMessage(MessageCommandContext& ctx, Tcl_Interp* interp, uint16_t n
   return buildMessageFromWords(ctx, interp, number, words);
 }
 
+bool sendMessageFromPairs(MessageCommandContext& ctx, uint16_t noid, uint16_t number,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<std::string> words;
+  words.reserve(fields.size() * 2);
+  for (const auto& [name, value] : fields) {
+    words.push_back(name);
+    words.push_back(value);
+  }
+  Message* m = buildMessageFromWords(ctx, nullptr, number, words);
+  if (!m) return false;
+  rmMessageSetNoid(m, noid);
+  const int r = sendMessage(ctx.layer, m);
+  // Without an outgoing queue the message is still ours; a refused one has been freed.
+  if (r == 0) releaseMessage(ctx, m);
+  return r == 1;
+}
+
 int bindMessage(MessageCommandContext& ctx, const Message* m, std::string_view name, uint32_t threadId,
                 Tcl_Interp* interp) {
   if (!m) return 1;

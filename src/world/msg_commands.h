@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/script_host.h"
@@ -110,6 +111,12 @@ Message* buildMessage(MessageCommandContext& ctx, Tcl_Interp* interp, uint16_t n
 // The same from words already split (script menus, dialog controls).
 Message* buildMessageFromWords(MessageCommandContext& ctx, Tcl_Interp* interp, uint16_t number,
                                const std::vector<std::string>& words);
+
+// Builds the message of `number` from name/value pairs (as a script's list would give them),
+// addresses it to `noid` and sends it to the server through the outgoing queue. True when it was
+// queued; a message that cannot be built or sent is dropped (the reason goes to the error log).
+bool sendMessageFromPairs(MessageCommandContext& ctx, uint16_t noid, uint16_t number,
+                          const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Binds the message's record to the thread's struct variable `name` (a deep copy of a built
 // message, else the message unpacked by its description). 0, or 1 when the message has no

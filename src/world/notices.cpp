@@ -13,23 +13,6 @@
 
 namespace mw {
 
-// ---- recent ESP names ----
-
-void RecentEspNames::add(const std::string& name, bool toFront, const std::vector<std::string>& excluded) {
-  if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) return;
-  auto it = std::find(names_.begin(), names_.end(), name);
-  if (it != names_.end()) {
-    if (toFront) {
-      names_.erase(it);
-      names_.push_front(name);
-    }
-    return;
-  }
-  if (names_.size() >= ESP_NAMES_LIMIT) names_.pop_back();
-  if (toFront) names_.push_front(name);
-  else names_.push_back(name);
-}
-
 // ---- notice records ----
 
 // An unpacked notice record; its strings are released with it.
@@ -96,9 +79,8 @@ void RegionNotices::showBalloon(uint16_t noid, const std::string& name, const st
   balloon(b);
 }
 
-void RegionNotices::addEspName(const std::string& name, bool toFront) {
-  if (!region_.avatarKnown()) return;
-  espNames.add(name, toFront, {region_.helperName, region_.guideName, region_.wizardName, region_.avatarName()});
+void RegionNotices::notePartner(const std::string& name, bool toFront) {
+  if (region_.avatarKnown() && addEspName) addEspName(name, toFront);
 }
 
 bool RegionNotices::isIgnored(const std::string& name) const {
@@ -159,7 +141,7 @@ int RegionNotices::pageNotice(Message* m) {
   const std::string sender = rec.text(4);
   const std::string text = rec.text(8);
   if (ignoreTest != 0 && isIgnored(sender)) return release(m);
-  addEspName(sender, false);
+  notePartner(sender, false);
   if (kind == 0) {
     lastPager = sender;
     runScript("pageAlert");
@@ -190,7 +172,7 @@ int RegionNotices::speechNotice(Message* m) {
   const std::string sender = rec.text(4);
   const std::string text = rec.text(8);
   if (kind == 0) {
-    addEspName(sender, true);
+    notePartner(sender, true);
     if (refreshEspNameBox) refreshEspNameBox();
     showBalloon(0xFFFF, sender, text, 2, false);
   } else {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,25 +41,10 @@ constexpr uint16_t MSG_TEXT_ACK_NOTICE = 115;
 constexpr uint16_t MSG_TEXT_DATA_NOTICE = 116;
 constexpr uint16_t MSG_REGION_WARNING = 146;
 constexpr uint32_t ESP_SOUND_BASE = 0x80030000;
-constexpr size_t ESP_NAMES_LIMIT = 6;
 constexpr int WARNING_OFFSET_START = 10;
 constexpr int WARNING_OFFSET_STEP = 10;
 constexpr int WARNING_OFFSET_MAX = 100;
 constexpr size_t NOTICE_PROGRAM_TEXT_MAX = 110;
-
-// The recent ESP names, most recent first, at most six.
-class RecentEspNames {
- public:
-  // Adds a name (the rules of the chat part): names in `excluded` are ignored; a name already
-  // listed moves to the front only when `toFront` is set; a new name goes to the front or the
-  // back, and the last name is dropped when the list is full.
-  void add(const std::string& name, bool toFront, const std::vector<std::string>& excluded);
-  const std::deque<std::string>& names() const { return names_; }
-  void clear() { names_.clear(); }
-
- private:
-  std::deque<std::string> names_;
-};
 
 // A region warning window: placed at the main window's top-left corner shifted by (dx, dy).
 struct RegionWarning {
@@ -86,15 +70,17 @@ class RegionNotices {
   // Whether the name is an element of the global Tcl array "Ignored".
   bool isIgnored(const std::string& name) const;
 
-  // Page and ESP state.
+  // Page and ESP state. The recent ESP partners are the chat part's (addEspName).
   std::string lastPager;
   std::string lastEspSender;
-  RecentEspNames espNames;
   // The next region warning's offset.
   int warningOffset = WARNING_OFFSET_START;
 
   // --- seams (each may be empty) ---
   std::function<void(const Balloon& balloon)> balloon;
+  // Adds a sender to the recent ESP partners (a page at the back, speech at the front); called
+  // only while the user's avatar is known.
+  std::function<void(const std::string& name, bool toFront)> addEspName;
   std::function<void()> refreshEspNameBox;
   std::function<bool()> espSoundsEnabled;
   std::function<int()> espSoundNumber;
@@ -120,7 +106,7 @@ class RegionNotices {
   int textData(Message* m);
   int regionWarning(Message* m);
   void runScript(const char* text);
-  void addEspName(const std::string& name, bool toFront);
+  void notePartner(const std::string& name, bool toFront);
   void showBalloon(uint16_t noid, const std::string& name, const std::string& text, int type, bool system);
   int release(Message* m);
 

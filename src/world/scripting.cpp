@@ -91,13 +91,22 @@ void ClientScripts::start() {
   d_.region->setScriptHost(host_.get());
   d_.notices->setScriptHost(host_.get());
 
+  menuCtx_ = std::make_unique<MenuCommandContext>();
+  menuCtx_->readResource = engineCtx_->readResource;
+  menuCtx_->showObjectMenu = d_.showObjectMenu;
+  menuCtx_->postChoice = [self = std::weak_ptr<ClientScripts*>(self_)](const MenuChoice& choice) {
+    auto alive = self.lock();
+    return alive && (*alive)->postMenuChoice(choice);
+  };
+
   // The registration order: struct commands (above); funkey and resource; the environment
-  // scripts, whose top level can use only these and the thread commands; the waiting, engine,
-  // message and block commands (replacing any procedure of theirs the environment defined); the
-  // linked variables; the diagnostic commands.
+  // scripts, whose top level can use only these and the thread commands; `menu`, then the
+  // waiting, engine, message and block commands (replacing any procedure of theirs the
+  // environment defined); the linked variables; the diagnostic commands.
   registerFunkeyCommand(*host_, *msgCtx_);
   registerResourceCommand(*host_, *engineCtx_);
   host_->loadScriptEnvironment();
+  registerMenuCommand(*host_, *menuCtx_);
   host_->registerWaitCommands();
   registerMessageCommands(*host_, *msgCtx_);
   vars_->registerBlockCommands(*host_);
@@ -133,12 +142,17 @@ void ClientScripts::stop() {
   host_->setHooks(nullptr);
   replyHooks_.reset();
   if (msgCtx_) msgCtx_->stringHandleText = nullptr;
+  menuCtx_.reset();
   engineCtx_.reset();
   msgCtx_.reset();
   vars_.reset();
   structs_.reset();
   objects_.reset();
   host_.reset();
+}
+
+bool ClientScripts::postMenuChoice(const MenuChoice& choice) {
+  return msgCtx_ && mw::postMenuChoice(*msgCtx_, choice);
 }
 
 void ClientScripts::step() {

@@ -3,11 +3,13 @@
 // as the source of the environment scripts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "script/script_host.h"
 #include "script/struct_commands.h"
+#include "world/menu_commands.h"
 
 namespace mw {
 
@@ -55,6 +57,8 @@ class ClientScripts {
     int* enableFadeOuts = nullptr;
     int* clientVersion = nullptr;
     uint32_t replyTimeoutMs = SCRIPT_REPLY_TIMEOUT_MS;  // how long `request` waits for its reply
+    // Pops a script menu up over the view (`menu pop`); may be empty.
+    std::function<void(const PopupMenu& menu, std::function<void(uint16_t command)> onChosen)> showObjectMenu;
   };
 
   explicit ClientScripts(Deps deps);
@@ -76,6 +80,11 @@ class ClientScripts {
 
   ScriptHost* host() const { return host_.get(); }
   EngineVars* vars() const { return vars_.get(); }
+  // The message builder's context while the scripts run (function keys, requests), else null.
+  MessageCommandContext* messageContext() const { return msgCtx_.get(); }
+  MenuCommandContext* menuContext() const { return menuCtx_.get(); }
+  // Posts a chosen script menu entry's message while the scripts run; false otherwise.
+  bool postMenuChoice(const MenuChoice& choice);
 
  private:
   bool readResource(uint32_t id, std::string* bytes);
@@ -88,6 +97,10 @@ class ClientScripts {
   std::unique_ptr<EngineVars> vars_;
   std::unique_ptr<MessageReplyHooks> replyHooks_;
   std::unique_ptr<EngineCommandContext> engineCtx_;
+  std::unique_ptr<MenuCommandContext> menuCtx_;
+  // A menu's choice arrives from the desktop, possibly after we have gone: it reaches us only
+  // through this token.
+  std::shared_ptr<ClientScripts*> self_ = std::make_shared<ClientScripts*>(this);
 };
 
 }  // namespace mw

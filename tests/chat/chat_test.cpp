@@ -157,9 +157,8 @@ class ChatTest : public ::testing::Test {
     };
     w.markMood = [this](int mood) { moods.push_back(mood); };
     w.worldColour = [](int c) { return static_cast<uint8_t>(c + 100); };
-    w.addBalloon = [this](uint16_t noid, std::string_view name, std::string_view text, uint8_t fg, uint8_t bg,
-                          int16_t ax, int16_t ay, uint16_t type) {
-      balloons.push_back({noid, std::string(name), std::string(text), fg, bg, ax, ay, type});
+    w.addBalloon = [this](const ChatBalloon& b) {
+      balloons.push_back({b.noid, b.name, b.text, b.foreground, b.background, b.anchorX, b.anchorY, b.type});
     };
     return w;
   }
@@ -360,9 +359,9 @@ TEST_F(ChatTest, BalloonColours) {
 TEST_F(ChatTest, BalloonColoursReachTheBalloonList) {
   BalloonList list;
   list.create();
-  chat.world().addBalloon = [&](uint16_t noid, std::string_view name, std::string_view text, uint8_t fg,
-                                uint8_t bg, int16_t ax, int16_t ay,
-                                uint16_t type) { list.afAddBalloon(noid, name, text, fg, bg, ax, ay, type); };
+  chat.world().addBalloon = [&](const ChatBalloon& b) {
+    list.afAddBalloon(b.noid, b.name, b.text, b.foreground, b.background, b.anchorX, b.anchorY, b.type);
+  };
   chat.balloon_colours(CHAT_NO_NOID, "", "Welcome `<here`>", 0, 0, BALLOON_SYSTEM);
   EXPECT_EQ(*list.afGetBalloonText(), "<system>: Welcome [here]\r\n\r\n");
 }
@@ -399,6 +398,60 @@ TEST_F(ChatTest, PagingHelpers) {
   EXPECT_EQ(chat.page_helper_with_text("help me", "Oracle"), 1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], *espMessage("help me", "Oracle", RECIPIENT_PAGE));
+}
+
+TEST_F(ChatTest, PageItemsWithoutADialog) {
+  chat.setHelperNames("Quill", "Oracle", "Dog");
+  struct Case {
+    int which;
+    int level;
+    const char* paged;  // null: nobody
+  } cases[] = {
+      {0, 0, "Quill"},     {1, 999, nullptr}, {1, 1000, "Oracle"}, {2, 1999, nullptr},
+      {2, 2000, "Dog"},    {3, 5000, nullptr}, {-1, 5000, nullptr},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    level = c.level;
+    EXPECT_EQ(chat.page_helper(c.which), c.paged ? 1 : 0) << c.which << " at " << c.level;
+    if (!c.paged) {
+      EXPECT_TRUE(sent.empty()) << c.which << " at " << c.level;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], *espMessage(helperPageText(c.paged), c.paged, RECIPIENT_PAGE)) << c.which;
+  }
+  chat.setHelperNames("Quill", "", "");
+  level = 5000;
+  EXPECT_EQ(chat.page_helper(1), 0);  // no guide named
+}
+
+TEST_F(ChatTest, BalloonColoursKeepTheBalloonsOwnFlags) {
+  std::vector<ChatBalloon> got;
+  chat.world().addBalloon = [&](const ChatBalloon& b) { got.push_back(b); };
+  ChatBalloon system;
+  system.text = "Entering Locale: `<Plaza`>";
+  system.type = 3;
+  system.system = true;
+  ChatBalloon speech;
+  speech.noid = 12;
+  speech.name = "Ann";
+  speech.text = "hi";
+  speech.anchorX = 140;
+  speech.anchorY = 30;
+  speech.anchored = true;
+  chat.balloon_colours(system);
+  chat.balloon_colours(speech);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].system);
+  EXPECT_FALSE(got[0].anchored);
+  EXPECT_EQ(got[0].text, "Entering Locale: [Plaza]");
+  EXPECT_FALSE(got[1].system);
+  EXPECT_TRUE(got[1].anchored);
+  EXPECT_EQ(got[1].anchorX, 140);
+  EXPECT_EQ(got[1].anchorY, 30);
+  EXPECT_EQ(got[1].foreground, 101);  // no colour scripts: black on white through the map
+  EXPECT_EQ(got[1].background, 102);
 }
 
 TEST_F(ChatTest, WebFollow) {

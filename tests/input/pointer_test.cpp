@@ -378,6 +378,23 @@ TEST(ObjectMenu, AMenuLinkedIntoItselfDoesNotRecurse) {
   self->entries[0].pullRight.reset();  // break the cycle so the test does not leak
 }
 
+TEST(ObjectMenu, InertEntriesAreNeitherChosenNorOpened) {
+  auto sub = std::make_shared<ObjectMenu>();
+  sub->entries.push_back({"deep", 5, 300, {}, nullptr});
+  ObjectMenu m;
+  m.entries.push_back({"gone", NOID_NONE, 0, {}, sub, true});
+  m.entries.push_back({"dead `02", 5, 300, {}, nullptr, true});
+  m.entries.push_back({"live", 5, 301, {}, nullptr});
+  BuiltObjectMenu b = buildObjectMenu(m);
+  ASSERT_EQ(b.menus.size(), 1u);
+  EXPECT_EQ(b.menus[0][1].kind, BuiltMenuItem::Kind::Inert);
+  EXPECT_EQ(b.menus[0][2].kind, BuiltMenuItem::Kind::Inert);
+  EXPECT_EQ(b.menus[0][2].text, "dead \xB0");  // still shown as written
+  EXPECT_EQ(b.menus[0][3].commandId, OBJMENU_FIRST_ID);
+  ASSERT_EQ(b.choices.size(), 1u);
+  EXPECT_EQ(b.choices[0].messageNumber, 301);
+}
+
 TEST(ObjectMenu, DeepChainsStopAtTheDepthLimit) {
   auto leaf = std::make_shared<ObjectMenu>();
   std::shared_ptr<ObjectMenu> top = leaf;

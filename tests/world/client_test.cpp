@@ -310,3 +310,140 @@ TEST_F(ClientFixture, RegionWarningsPagesAndUpgradesReachTheDesktop) {
   EXPECT_TRUE(desk_.frameDestroyed);
   client.clientShutdown();
 }
+
+namespace {
+
+// A message as the server sends it: big-endian fields and NUL-ended strings.
+Message* noticeMessage(uint16_t noid, uint16_t number, const std::string& body) {
+  Message* m = rmMessageNew(uint32_t(body.size()));
+  rmMessageSetNoid(m, noid);
+  rmMessageSetNumber(m, number);
+  if (!body.empty()) rmMessageAppend(m, body.data(), uint32_t(body.size()));
+  return m;
+}
+
+// A message description in the client's store, as the resource update leaves it.
+void storeDescription(Client& client, uint16_t number, const std::string& text) {
+  ASSERT_EQ(client.resourceFiles().rm_store_chunk(ResourceId(0x00040000u | number), 10,
+                                                  reinterpret_cast<const uint8_t*>(text.data()),
+                                                  uint32_t(text.size()), uint32_t(text.size())),
+            RM_OK);
+}
+
+// The wire images waiting in the outgoing queue, taken off it.
+std::vector<std::string> takeOutgoing(Client& client) {
+  std::vector<std::string> images;
+  while (QueueElement* e = qRemoveFirst(client.messages().outgoing())) {
+    auto* m = static_cast<Message*>(e);
+    images.emplace_back(reinterpret_cast<const char*>(m->buffer), rmMessageGetWireSize(m));
+    rmMessageFree(&client.messages(), m);
+  }
+  return images;
+}
+
+}  // namespace
+
+TEST_F(ClientFixture, EspAndFailureNoticesReachTheChatPartAndTheDesktop) {
+  Client client(desk_, "/nonexistent/merewyn");
+  ASSERT_EQ(client.clientInit(connectFile("Plaza")), 1);
+  storeDescription(client, 110, "bu2 kind; bu2 ignoreTest; bs sender; bs text;;");
+  storeDescription(client, 70, "bu2 status; bc pad,2; bs text;;");
+  client.region().playerActor = 7;
+  std::vector<Balloon> events;
+  client.onBalloon = [&](const Balloon& b) { events.push_back(b); };
+
+  const std::string esp("\0\1\0\0ann\0hi `<there`>\0", 22);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(client.dispatcher().dispatchMessage(noticeMessage(0, 110, esp)), 1);
+  EXPECT_EQ(client.chat().espNames(), std::deque<std::string>{"ann"});
+  EXPECT_EQ(desk_.recipientRefreshes, 2);
+  ASSERT_TRUE(desk_.chatInput.recipients);
+  EXPECT_EQ(desk_.chatInput.recipients(), (std::vector<ChatRecipient>{{"ann", 0}}));
+
+  EXPECT_EQ(client.dispatcher().dispatchMessage(noticeMessage(0, 70, std::string("\0\1\0\0down\0", 9))), 1);
+  ASSERT_EQ(desk_.balloons.size(), 3u);
+  const ColorMap& map = client.display().worldMap();
+  const Balloon& page = desk_.balloons[0];
+  EXPECT_EQ(page.name, "ann");
+  EXPECT_EQ(page.text, "hi [there]");
+  EXPECT_EQ(page.type, 2);
+  EXPECT_FALSE(page.system);
+  EXPECT_FALSE(page.anchored);
+  // Without scripts the balloon is black on white, through the world colour map.
+  EXPECT_EQ(page.foreground, map.map[1]);
+  EXPECT_EQ(page.background, map.map[2]);
+  const Balloon& failure = desk_.balloons[2];
+  EXPECT_EQ(failure.text, "down");
+  EXPECT_EQ(failure.type, 3);
+  EXPECT_EQ(failure.noid, 0xFFFF);
+  EXPECT_TRUE(failure.system);
+  // The automation sees the same balloons.
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].text, "down");
+  EXPECT_TRUE(events[2].system);
+  client.clientShutdown();
+}
+
+TEST_F(ClientFixture, ToolbarFollowsItsMessages) {
+  Client client(desk_, "/nonexistent/merewyn");
+  ASSERT_EQ(client.clientInit(connectFile("Plaza")), 1);
+  struct Case {
+    uint16_t noid;
+    uint16_t number;
+    int avatar;
+    std::vector<uint16_t> notices;
+  } cases[] = {
+      {5, 2400, -1, {2400}}, {5, 2404, -1, {2404}},     {5, 1203, -1, {}},       {5, 1203, 7, {1203}},
+      {0, 4103, 7, {4103}},  {5, 2000, 7, {2000}},      {5, 2352, 7, {2352}},    {10, 2400, 7, {}},
+      {5, 71, 7, {}},
+  };
+  for (const Case& c : cases) {
+    desk_.toolbarNoticeNumbers.clear();
+    client.region().playerActor = c.avatar;
+    client.dispatcher().dispatchMessage(noticeMessage(c.noid, c.number, ""));
+    EXPECT_EQ(desk_.toolbarNoticeNumbers, c.notices) << c.noid << "/" << c.number << " avatar " << c.avatar;
+  }
+  // Entering a region reads the world again as after 4103.
+  desk_.toolbarNoticeNumbers.clear();
+  client.region().refreshIndicators();
+  EXPECT_EQ(desk_.toolbarNoticeNumbers, std::vector<uint16_t>{4103});
+  client.clientShutdown();
+}
+
+TEST_F(ClientFixture, RequestsPagesAndMenusUseTheScriptsMessages) {
+  Client client(desk_, "/nonexistent/merewyn");
+  ASSERT_EQ(client.clientInit(connectFile("Plaza")), 1);
+  storeDescription(client, 1915, "bi2 type;;");
+  client.scripts().start();
+  ASSERT_NE(client.scripts().host(), nullptr);
+
+  ASSERT_TRUE(desk_.chatInput.sendRequest);
+  EXPECT_TRUE(desk_.chatInput.sendRequest(7, 1915, {{"type", "58"}}));
+  EXPECT_FALSE(desk_.chatInput.sendRequest(7, 1999, {}));  // no description: nothing to build
+  EXPECT_EQ(takeOutgoing(client), std::vector<std::string>{std::string("\0\7\7\x7B\0\0\0\2\0\x3A", 10)});
+
+  ASSERT_TRUE(desk_.chatInput.page);
+  desk_.chatInput.page(0);  // no helper: nobody to page
+  EXPECT_TRUE(takeOutgoing(client).empty());
+  client.chat().setHelperNames("Quill", "", "");
+  desk_.chatInput.page(0);
+  const std::string body = std::string("\0\0Quill\0Quill paged from the Help menu.\0", 40);
+  EXPECT_EQ(takeOutgoing(client), std::vector<std::string>{std::string("\0\0\0\x6D\0\0\0\x28", 8) + body});
+
+  std::string result;
+  ASSERT_EQ(client.scripts().host()->runScript("set m [menu new Lamp]; menu addtext $m Rub 7 1915 {type 14};"
+                                               "menu pop $m 3 4",
+                                               false, &result),
+            TCL_OK);
+  EXPECT_EQ(result, "1");
+  ASSERT_EQ(desk_.objectMenus.size(), 1u);
+  desk_.chooseObjectMenu(8193);
+  QueueHead* local = client.dispatcher().local();
+  ASSERT_EQ(local->count, 1u);
+  EXPECT_EQ(rmMessageGetNoid(static_cast<Message*>(local->first)), 7);
+  EXPECT_EQ(rmMessageGetNumber(static_cast<Message*>(local->first)), 1915);
+  // Once the scripts have stopped, a late choice has nothing to build with and posts nothing.
+  client.scripts().stop();
+  desk_.chooseObjectMenu(8193);
+  EXPECT_EQ(local->count, 1u);
+  client.clientShutdown();
+}

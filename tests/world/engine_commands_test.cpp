@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "chat/chat.h"
 #include "script/struct_commands.h"
 #include "store/resource_types.h"
 #include "wire/struct.h"
+#include "world/client.h"
 #include "world_fixture.h"
 
 namespace mw {
@@ -424,6 +426,61 @@ TEST_F(EngineCommandsTest, UnpackContentsReplacesObjectsOfTheSameNoid) {
   EXPECT_EQ(region.findObject(5)->slot(1), 8);
   EXPECT_EQ(region.findObject(8)->u16(OBJ_BALLOON_COLOR), BALLOON_COLOR_OBJECT);
   EXPECT_EQ(calls(), "{initObject 5}");
+}
+
+// `balloon` through the chat part as the client wires it: the anchor over the speaker (shifted by
+// its container's place), the scripts' colours through the world colour map, decoded texts.
+TEST_F(EngineCommandsTest, BalloonStandsOverItsObjectInTheScriptsColours) {
+  ObjectSpec crate = spec(31, 4, "crate", 20);
+  crate.x = 100;
+  ObjectSpec mouse = spec(31, 5, "mouse", 3);
+  mouse.x = 7;
+  mouse.container = 4;
+  add(crate);
+  add(mouse);
+  eval("proc getBalloonBackColor {noid type} { if {$noid == 5} { return 30 } else { return 0 } }");
+  eval("proc getBalloonForeColor {noid type} { if {$noid == 5} { return 40 } else { return 0 } }");
+  ChatWorld w;
+  w.evalScript = [this](const std::string& script) -> std::optional<std::string> {
+    std::string result;
+    if (host.runScript(script, false, &result) != TCL_OK) return std::nullopt;
+    return result;
+  };
+  w.worldColour = [](int c) { return uint8_t(c + 100); };
+  std::vector<Balloon> shown;
+  w.addBalloon = [&](const ChatBalloon& b) { shown.push_back(desktopBalloonOf(b)); };
+  Chat chat(std::move(w));
+  ctx.balloon = [&](const Balloon& b) { chat.balloon_colours(chatBalloonOf(b)); };
+
+  struct Case {
+    const char* script;
+    const char* name;
+    const char* text;
+    int type;
+    bool anchored;
+    int x, y;
+    int fg, bg;
+  } cases[] = {
+      {"balloon 5 {`<squeak`>}", "mouse", "[squeak]", 0, true, 107, 23, 140, 130},
+      {"balloon 4 hmm 1", "crate", "hmm", 1, true, 100, 20, 101, 102},  // colours 0: black on white
+      {"balloon 5 oops 3", "", "oops", 3, false, 0, 0, 140, 130},
+      {"balloon 44 nobody", "", "nobody", 0, false, 0, 0, 101, 102},
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    ASSERT_EQ(run(c.script), std::make_pair(TCL_OK, std::string())) << c.script;
+    ASSERT_EQ(shown.size(), 1u) << c.script;
+    const Balloon& b = shown[0];
+    EXPECT_EQ(b.name, c.name) << c.script;
+    EXPECT_EQ(b.text, c.text) << c.script;
+    EXPECT_EQ(b.type, c.type) << c.script;
+    EXPECT_EQ(b.anchored, c.anchored) << c.script;
+    EXPECT_EQ(b.anchorX, c.x) << c.script;
+    EXPECT_EQ(b.anchorY, c.y) << c.script;
+    EXPECT_EQ(b.foreground, c.fg) << c.script;
+    EXPECT_EQ(b.background, c.bg) << c.script;
+    EXPECT_FALSE(b.system) << c.script;
+  }
 }
 
 TEST_F(EngineCommandsTest, BalloonLastPagerTimestampLogAndLevel) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/chat.h"
 #include "core/compress.h"
 #include "world_fixture.h"
 
@@ -37,6 +38,13 @@ class NoticesTest : public WorldFixture {
     notices.espSoundsEnabled = [] { return true; };
     notices.espSoundNumber = [] { return 4; };
     notices.playSound = [this](uint32_t id, int volume) { sounds.push_back(id + uint32_t(volume)); };
+    // The recent ESP partners are the chat part's, which knows the helpers from the region.
+    chat.world().avatarName = [this] { return region.avatarName(); };
+    region.setGuideHelperText = [this](const std::string& h, const std::string& g, const std::string& w) {
+      chat.setHelperNames(h, g, w);
+    };
+    notices.addEspName = [this](const std::string& name, bool toFront) { chat.esp_names_add(name, toFront); };
+    notices.refreshEspNameBox = [this] { ++espNameBoxRefreshes; };
     enter({});
   }
   void TearDown() override { notices.balloon = nullptr; }
@@ -79,7 +87,9 @@ class NoticesTest : public WorldFixture {
   std::vector<RegionWarning> warnings;
   std::vector<uint32_t> sounds;
   int indicatorRefreshes = 0;
+  int espNameBoxRefreshes = 0;
   bool pageDialogs = false;
+  Chat chat{ChatWorld{}};
 };
 
 TEST_F(NoticesTest, NoticeTable) {
@@ -182,23 +192,25 @@ TEST_F(NoticesTest, PageToTheNoticeProgramOrABalloon) {
 TEST_F(NoticesTest, RecentEspNamesKeepSix) {
   for (const char* n : {"a", "b", "c", "d", "e", "f"}) notice(110, page(1, 0, n, "x"));
   using Names = std::deque<std::string>;
-  EXPECT_EQ(notices.espNames.names(), (Names{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(chat.espNames(), (Names{"a", "b", "c", "d", "e", "f"}));
   notice(110, page(1, 0, "g", "x"));  // a page goes to the back: the last entry is replaced
-  EXPECT_EQ(notices.espNames.names(), (Names{"a", "b", "c", "d", "e", "g"}));
+  EXPECT_EQ(chat.espNames(), (Names{"a", "b", "c", "d", "e", "g"}));
   notice(111, speech(0, "h", "x"));  // speech goes to the front: the last entry is dropped
-  EXPECT_EQ(notices.espNames.names(), (Names{"h", "a", "b", "c", "d", "e"}));
+  EXPECT_EQ(chat.espNames(), (Names{"h", "a", "b", "c", "d", "e"}));
   notice(111, speech(0, "c", "x"));  // a known name moves to the front
-  EXPECT_EQ(notices.espNames.names(), (Names{"c", "h", "a", "b", "d", "e"}));
+  EXPECT_EQ(chat.espNames(), (Names{"c", "h", "a", "b", "d", "e"}));
   notice(110, page(1, 0, "d", "x"));  // and stays where it is for a page
   notice(110, page(1, 0, "helper", "x"));  // the helper and the user are never listed
   notice(111, speech(0, "me", "x"));
-  EXPECT_EQ(notices.espNames.names(), (Names{"c", "h", "a", "b", "d", "e"}));
+  EXPECT_EQ(chat.espNames(), (Names{"c", "h", "a", "b", "d", "e"}));
+  // Every page and every speech from a user refreshes the recipient box.
+  EXPECT_EQ(espNameBoxRefreshes, 12);
 }
 
 TEST_F(NoticesTest, EspNamesWaitForTheAvatar) {
   region.playerActor = -1;
   notice(110, page(1, 0, "a", "x"));
-  EXPECT_TRUE(notices.espNames.names().empty());
+  EXPECT_TRUE(chat.espNames().empty());
 }
 
 TEST_F(NoticesTest, TextInterfaceNotices) {
