@@ -30,7 +30,7 @@ FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
   for (const MenuCommand& c : menuCommandTable()) {
     QMenu* target = menus_[c.menu];
     if (c.id >= CMD_FONT_FIRST && c.id <= CMD_FONT_LAST) {
-      if (!font_) font_ = file->addMenu(QStringLiteral("Font &Size"));
+      if (!font_) font_ = file->addMenu(QStringLiteral("Font Si&ze"));
       target = font_;
     } else if (c.id >= CMD_MOOD_FIRST && c.id < CMD_GESTURE_FIRST) {
       if (!mood_) {

@@ -320,7 +320,11 @@ void QtFrameWindow::runCommand(uint16_t id) {
             dialog.reject();
             return;
           }
-          dialog.selectFile(QString::fromStdString(*answer));
+          // Typed into the file name box, as a person would; selecting the file instead leaves a
+          // focused box empty.
+          const QString name = QString::fromStdString(*answer);
+          if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(name);
+          else dialog.selectFile(name);
           QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
         });
       }

@@ -121,8 +121,13 @@ TEST_F(ViewInputFixture, DoubleSizeHalvesThePoint) {
 }
 
 TEST_F(ViewInputFixture, TheBlockPointerSetsTheCursor) {
-  view.setPointerShape(15395);
-  EXPECT_EQ(view.cursor().shape(), cursorForPointerShape(15395));
+  // The block shapes are the client's own cursor pictures, with their hot spots.
+  for (int shape : {15395, 15397, 15398, 15399}) {
+    view.setPointerShape(shape);
+    ASSERT_EQ(view.cursor().shape(), Qt::BitmapCursor) << shape;
+    EXPECT_EQ(view.cursor().hotSpot(), QPoint(16, 16)) << shape;
+    EXPECT_EQ(view.cursor().pixmap().size(), QSize(32, 32)) << shape;
+  }
   view.setPointerShape(0);
   EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(cursorForPointerShape(1), Qt::WaitCursor);
