@@ -251,7 +251,7 @@ TEST_F(ChatE2E, AliceTalksToBobSendsHimAnEspSavesHerMessagesAndLeavesThePlaza) {
   ASSERT_EQ(onDisplay("xdotool type --delay 30 'Hello [there] $friend'"), 0);
   ASSERT_EQ(onDisplay("xdotool key Return"), 0);
   EXPECT_TRUE(stepUntilTrue(15000, [&] {
-    return contains(bob_.logLines(), balloon("Hello [there] $friend", "Alice", 2));
+    return contains(bob_.logLines(), balloon("Hello [there] $friend", "Alice", 0));
   })) << joined(bob_.logLines());
   EXPECT_TRUE(contains(alice.logLines(), balloon("Hello [there] $friend", "Alice", 0)))
       << joined(alice.logLines());
@@ -263,7 +263,7 @@ TEST_F(ChatE2E, AliceTalksToBobSendsHimAnEspSavesHerMessagesAndLeavesThePlaza) {
   ASSERT_EQ(onDisplay("xdotool type --delay 30 ' oh no'"), 0);
   ASSERT_EQ(onDisplay("xdotool key Return"), 0);
   EXPECT_TRUE(stepUntilTrue(15000, [&] {
-    return contains(bob_.logLines(), balloon("\\u00b1 oh no", "Alice", 2));
+    return contains(bob_.logLines(), balloon("\\u00b1 oh no", "Alice", 0));
   })) << joined(bob_.logLines());
   stepFor(800);
   keepShot("chat-two-clients");

@@ -858,11 +858,21 @@ void WorldServer::speak(Connection& c, const FieldValues& fields) {
   const std::string* text = fieldOf(fields, "text");
   const std::string* think = fieldOf(fields, "think");
   if (!text) return;
-  // The speaker's client has shown the balloon already; the others get it with the speaker's name.
+  // The speaker's client has shown the balloon already. The others get the speech as a message to
+  // the speaker's avatar, whose method puts the balloon over its head; a world without that message
+  // form gets a speech notice with the speaker's name instead.
+  const std::string thinkFlag = think && *think != "0" ? "1" : "0";
+  std::vector<uint8_t> said;
+  std::string error;
+  const bool asObject =
+      world_->packMessage(MSG_SPEAK, {{"noid", std::to_string(c.avatarNoid)}, {"think", thinkFlag}, {"text", *text}},
+                          said, error) == 0 &&
+      said.size() <= FRAME_CLIENT_DATA_MAX;
   size_t heard = 0;
   for (auto& k : connections_) {
     if (k.get() == &c || k->closed || !k->present || k->region != c.region) continue;
-    sendSpeech(*k, SPEECH_KIND_USER, c.entryName, *text);
+    if (asObject) send(*k, c.avatarNoid, MSG_SPEAK, said);
+    else sendSpeech(*k, SPEECH_KIND_USER, c.entryName, *text);
     ++heard;
   }
   log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: %s says \"%s\" to %zu others\n", unsigned(c.id),

@@ -222,15 +222,17 @@ TEST_F(WorldsrvMultiUser, SpeechReachesTheOthersInTheRegion) {
   Frame f;
   ASSERT_NO_FATAL_FAILURE(expect(alice, NOID_REGION, MSG_OBJECT_ARRIVES, f));
 
-  // The text goes on as the client escaped it; the speaker has shown its own balloon.
+  // The text goes on as the client escaped it, to the speaker's avatar, so that the balloon stands
+  // over its head; the speaker has shown its own balloon.
   sendMessage(alice, kAlice, MSG_SPEAK, {{"noid", std::to_string(kAlice)}, {"think", "0"}, {"text", "Hello `<Bob`>"}});
-  ASSERT_NO_FATAL_FAILURE(expect(bob, NOID_REGION, MSG_SPEECH, f));
-  EXPECT_EQ(fieldsOf(f), (FieldValues{{"kind", "0"}, {"sender", "Alice"}, {"text", "Hello `<Bob`>"}}));
+  ASSERT_NO_FATAL_FAILURE(expect(bob, kAlice, MSG_SPEAK, f));
+  EXPECT_EQ(fieldsOf(f), (FieldValues{{"noid", std::to_string(kAlice)}, {"think", "0"}, {"text", "Hello `<Bob`>"}}));
   EXPECT_TRUE(quiet(alice));
 
-  sendMessage(bob, kBob, MSG_SPEAK, {{"noid", std::to_string(kBob)}, {"think", "1"}, {"text", "hmm"}});
-  ASSERT_NO_FATAL_FAILURE(expect(alice, NOID_REGION, MSG_SPEECH, f));
-  EXPECT_EQ(fieldsOf(f), (FieldValues{{"kind", "0"}, {"sender", "Bob"}, {"text", "hmm"}}));
+  // The noid in the message is the speaker's own, whatever the client put there.
+  sendMessage(bob, kBob, MSG_SPEAK, {{"noid", std::to_string(kAlice)}, {"think", "1"}, {"text", "hmm"}});
+  ASSERT_NO_FATAL_FAILURE(expect(alice, kBob, MSG_SPEAK, f));
+  EXPECT_EQ(fieldsOf(f), (FieldValues{{"noid", std::to_string(kBob)}, {"think", "1"}, {"text", "hmm"}}));
 
   // Message 71 to someone else's avatar is no speech of the sender's.
   sendMessage(bob, kAlice, MSG_SPEAK, {{"noid", std::to_string(kAlice)}, {"think", "0"}, {"text", "forged"}});
