@@ -4,6 +4,10 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QFontInfo>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 #include "qt/text_codec.h"
 
@@ -14,6 +18,23 @@ std::string menuItemText(const MenuCommand& c) {
   std::string text = c.text;
   if (c.accelerator && text.find('\t') == std::string::npos) text += std::string("\t") + c.accelerator;
   return text;
+}
+
+QIcon funkeyIcon(int index) {
+  const char glyph = char(funkeyCharacter(index));
+  QFont font(QStringLiteral("Merewyn"));
+  font.setBold(true);
+  font.setPixelSize(16);
+  // Without the client's font the character would show as whatever the system font has there.
+  if (!QFontInfo(font).family().startsWith(QStringLiteral("Merewyn"), Qt::CaseInsensitive)) return {};
+  QPixmap picture(20, 20);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  p.drawText(picture.rect(), Qt::AlignCenter, fromWire(std::string_view(&glyph, 1)));
+  p.end();
+  return QIcon(picture);
 }
 
 FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
@@ -74,6 +95,9 @@ void FrameMenus::addItem(QMenu* menu, const MenuCommand& c) {
   if (text.empty()) return;
   QAction* a = menu->addAction(fromWire(text));
   const uint16_t id = c.id;
+  // The mood, gesture and insert items show their picture from the client's font beside the name.
+  if (id >= CMD_MOOD_FIRST && id <= CMD_FUNKEY_LAST) a->setIcon(funkeyIcon(id - CMD_MOOD_FIRST));
+  else if (id >= CMD_INSERT_FIRST && id <= CMD_INSERT_LAST) a->setIcon(funkeyIcon(id - CMD_INSERT_FIRST));
   QObject::connect(a, &QAction::triggered, this, [this, id] {
     if (onCommand_) onCommand_(id);
   });

@@ -13,6 +13,7 @@
 #include "input/commands.h"
 
 class QAction;
+class QIcon;
 class QMenu;
 class QMenuBar;
 
@@ -22,6 +23,10 @@ namespace mw {
 // accelerator after a tab when the text does not name one already; empty for commands without a
 // menu text.
 std::string menuItemText(const MenuCommand& c);
+
+// The picture of a mood or gesture (index 0 to 9) drawn with the client's font; empty when the
+// font is not there.
+QIcon funkeyIcon(int index);
 
 class FrameMenus : public QObject {
  public:

@@ -739,7 +739,10 @@ int Client::clientInit(const std::string& connectPath) {
   makeDir(paths_.magPath);
   makeDir(paths_.resPath);
 
-  fontPath_ = paths_.programDir + "/MEREWYN.FON";
+  // The font comes with the program; a copy in the program directory (the data directory of an
+  // installed client) is taken when the program's own folder has none.
+  fontPath_ = paths_.exeDir + "/MEREWYN.FON";
+  if (access(fontPath_.c_str(), R_OK) != 0) fontPath_ = paths_.programDir + "/MEREWYN.FON";
   if (access(fontPath_.c_str(), R_OK) == 0) fontAdded_ = desktop_.addApplicationFont(fontPath_);
 
   WindowPlacement place;

@@ -137,9 +137,6 @@ class ChatE2E : public ServerFixture {
         << "[Message]\nmessagetype=Connect\n[Connect Info]\nworldname=Demo\nserveraddr=127.0.0.1\n"
         << "loginport=" << server_->loginPort() << "\nrpcport=" << server_->rpcPort()
         << "\nacctname=" << account << "\nonetimepass=pw\nloginregion=-1\navatarname=" << avatar << "\n";
-    // The client's font lies beside the program, as installed: it draws the mood glyphs.
-    std::error_code ignored;
-    fs::copy_file(fs::path(MEREWYN_BIN_DIR) / "MEREWYN.FON", sb.home / "MEREWYN.FON", ignored);
     std::ofstream(sb.home / "vmcl.ini") << "[LastPosition]\nxOrg=" << x << "\nyOrg=0\nxExt=" << kWindowW
                                         << "\nyExt=" << kWindowH << "\nfMax=0\n";
     // The "Save Messages" dialog is answered with a file in the person's own directory.
