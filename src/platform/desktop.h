@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/chat_input.h"
+#include "platform/sound_output.h"
 
 namespace mw {
 
@@ -284,6 +285,14 @@ class Desktop {
   virtual void markMood(int mood) { (void)mood; }
   // The recent ESP partners changed: the recipient box is filled again from the chat input.
   virtual void refreshRecipients() {}
+  // The names of the region's wizard, guide and helper, for the Help menu's page items, and the
+  // user's permission level (1000 and above may page the guide, 2000 and above the wizard).
+  virtual void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
+                                  int permissionLevel) {
+    (void)wizard, (void)guide, (void)helper, (void)permissionLevel;
+  }
+  // The sound player.
+  virtual SoundOutput& sound() = 0;
 };
 
 }  // namespace mw

@@ -105,6 +105,17 @@ class HeadlessDesktop : public Desktop {
   void toolbarNotice(uint16_t number) override { toolbarNoticeNumbers.push_back(number); }
   void markMood(int mood) override { markedMoods.push_back(mood); }
   void refreshRecipients() override { ++recipientRefreshes; }
+  void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
+                          int permissionLevel) override {
+    guideHelperTexts.push_back({wizard, guide, helper, permissionLevel});
+  }
+  SoundOutput& sound() override { return sounds; }
+  struct GuideHelperText {
+    std::string wizard, guide, helper;
+    int permissionLevel = 0;
+  };
+  std::vector<GuideHelperText> guideHelperTexts;
+  HeadlessSound sounds;
   std::vector<PopupMenu> objectMenus;
   // Answers the last object menu as a person's choice would.
   std::function<void(uint16_t)> chooseObjectMenu;

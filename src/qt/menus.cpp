@@ -104,6 +104,33 @@ void FrameMenus::addItem(QMenu* menu, const MenuCommand& c) {
   actions_[id] = a;
 }
 
+void FrameMenus::setPageItems(const std::vector<PageItem>& items) {
+  QMenu* help = menus_[TopMenu::Help];
+  // The guide's and the wizard's items go; the helper's item is renamed; the others come back
+  // after it as the list says.
+  for (uint16_t id : {CMD_PAGE_GUIDE, CMD_PAGE_WIZARD}) {
+    if (QAction* a = action(id)) {
+      help->removeAction(a);
+      actions_.erase(id);
+      a->deleteLater();
+    }
+  }
+  QAction* helper = action(CMD_PAGE_HELPER);
+  for (const PageItem& item : items) {
+    if (item.id == CMD_PAGE_HELPER) {
+      if (helper) helper->setText(fromWire(item.text));
+      continue;
+    }
+    QAction* a = new QAction(fromWire(item.text), help);
+    help->addAction(a);
+    const uint16_t id = item.id;
+    QObject::connect(a, &QAction::triggered, this, [this, id] {
+      if (onCommand_) onCommand_(id);
+    });
+    actions_[id] = a;
+  }
+}
+
 QAction* FrameMenus::action(uint16_t id) const {
   auto it = actions_.find(id);
   return it == actions_.end() ? nullptr : it->second;

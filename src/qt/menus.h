@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "input/commands.h"
 
@@ -37,6 +38,10 @@ class FrameMenus : public QObject {
 
   // Greys, checks and hides items and menus as the state says.
   void apply(const MenuState& state);
+
+  // The Help menu's page items: the helper's always, the guide's and the wizard's for users of
+  // enough standing, each named after the person it pages.
+  void setPageItems(const std::vector<PageItem>& items);
 
   QAction* action(uint16_t id) const;
   QMenu* menu(TopMenu m) const;

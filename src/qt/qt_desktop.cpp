@@ -1168,6 +1168,16 @@ void QtDesktop::markMood(int mood) {
   if (frame_) frame_->markMood(mood);
 }
 
+bool LoggedSound::play(SoundClip clip) {
+  automation_.log(JsonLine().str("kind", "sound").num("id", clip.resourceId).num("samples", (long long)clip.samples.size()));
+  return true;
+}
+
+void QtDesktop::setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
+                                   int permissionLevel) {
+  if (frame_) frame_->menus()->setPageItems(pageItems(wizard, guide, helper, permissionLevel));
+}
+
 void QtDesktop::refreshRecipients() {
   if (frame_) frame_->refreshRecipients();
 }

@@ -139,6 +139,18 @@ class MouseDeferral : public QObject {
   std::vector<std::pair<QPointer<QObject>, QEvent*>> held_;
 };
 
+// Sounds handed to the player are shown in the automation log; the audio device comes with the
+// sound player.
+class LoggedSound : public SoundOutput {
+ public:
+  explicit LoggedSound(const TestAutomation& automation) : automation_(automation) {}
+  bool play(SoundClip clip) override;
+  void stopAll() override {}
+
+ private:
+  const TestAutomation& automation_;
+};
+
 class QtDesktop : public Desktop {
  public:
   QtDesktop();
@@ -177,6 +189,9 @@ class QtDesktop : public Desktop {
   void toolbarNotice(uint16_t number) override;
   void markMood(int mood) override;
   void refreshRecipients() override;
+  void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
+                          int permissionLevel) override;
+  SoundOutput& sound() override { return sound_; }
 
   const TestAutomation& automation() const { return automation_; }
 
@@ -185,6 +200,7 @@ class QtDesktop : public Desktop {
   class ProgressWindow;
   ProgressWindow* progress_ = nullptr;
   TestAutomation automation_;
+  LoggedSound sound_{automation_};
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);

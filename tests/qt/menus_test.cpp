@@ -97,3 +97,23 @@ TEST_F(MenuFixture, ChoosingAnItemReportsItsCommand) {
   menus->action(4886)->trigger();
   EXPECT_EQ(chosen, (std::vector<uint16_t>{CMD_SAVE_MESSAGES, 4886}));
 }
+
+TEST_F(MenuFixture, PageItemsFollowTheRegionsPeopleAndTheUsersStanding) {
+  QMenu* help = menus->menu(TopMenu::Help);
+  auto texts = [help] {
+    QStringList out;
+    for (QAction* a : help->actions())
+      if (!a->isSeparator()) out << a->text();
+    return out;
+  };
+  menus->setPageItems(pageItems("Merlin", "", "Hal", 2000));
+  EXPECT_EQ(texts().mid(texts().size() - 3), QStringList({"Page Hal", "Page Oracle", "Page Merlin"}));
+  ASSERT_NE(menus->action(CMD_PAGE_WIZARD), nullptr);
+  menus->action(CMD_PAGE_WIZARD)->trigger();
+  EXPECT_EQ(chosen, std::vector<uint16_t>{CMD_PAGE_WIZARD});
+  // A new region with a user of no standing: only the helper's item, under its default name.
+  menus->setPageItems(pageItems("", "", "", 0));
+  EXPECT_EQ(texts().last(), "Page Acolyte");
+  EXPECT_EQ(texts().filter("Page").size(), 1);
+  EXPECT_EQ(menus->action(CMD_PAGE_GUIDE), nullptr);
+}
