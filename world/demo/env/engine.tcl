@@ -41,21 +41,23 @@ proc initObject {noid} {
     command $noid 52 {}
 }
 
-# Every avatar gets one of eight balloon colours by its noid.
+# Every avatar gets one of eight light balloon colours (world colours) by its noid.
 proc assignAvatarBalloonColor {noid} {
-    @obj $noid balloonColor [expr {34 + $noid % 8}]
+    @obj $noid balloonColor [lindex {65 178 63 12 181 64 10 26} [expr {$noid % 8}]]
 }
 
-# Balloon colours by type: 2 speech, 3 error, 4 system; avatars keep their own colour.
+# Balloon colours by type: 3 reports on pink, 4 notices on light grey; speech and thought on the
+# speaker's own colour, white for things that have none.
 proc getBalloonBackColor {noid type} {
     switch -- $type {
-        3 { return 249 }
-        4 { return 250 }
+        3 { return 26 }
+        4 { return 237 }
     }
-    if {[catch {@obj $noid balloonColor} colour] || $colour == 0} { return 255 }
+    if {[catch {@obj $noid balloonColor} colour] || $colour == 0 || $colour == 33} { return 2 }
     return $colour
 }
 
+# Dark blue text on every balloon.
 proc getBalloonForeColor {noid type} {
-    return 0
+    return 127
 }
