@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/chat_input.h"
+#include "platform/script_dialog.h"
 #include "platform/sound_output.h"
 
 namespace mw {
@@ -293,6 +294,8 @@ class Desktop {
   }
   // The sound player.
   virtual SoundOutput& sound() = 0;
+  // Where script dialogs are shown.
+  virtual ScriptDialogHost& scriptDialogs() = 0;
 };
 
 }  // namespace mw

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/headless_dialogs.h"
 
 namespace mw {
 
@@ -110,6 +111,8 @@ class HeadlessDesktop : public Desktop {
     guideHelperTexts.push_back({wizard, guide, helper, permissionLevel});
   }
   SoundOutput& sound() override { return sounds; }
+  ScriptDialogHost& scriptDialogs() override { return dialogs; }
+  HeadlessDialogs dialogs;
   struct GuideHelperText {
     std::string wizard, guide, helper;
     int permissionLevel = 0;

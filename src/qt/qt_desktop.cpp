@@ -776,6 +776,7 @@ FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const st
   frame_->setTitle(caption);
   frame_->setChatInput(chatInput_);
   frame_->messageBox = [this](const MessageBoxRequest& box) { return messageBox(box); };
+  dialogs_.setParent(frame_.get());
   if (ViewWidget* v = frame_->view(VIEW_MAIN)) {
     v->setInput(viewInput_);
     v->setPointerShape(pointerShape_);
@@ -811,6 +812,8 @@ void QtDesktop::destroyFrameWindow() {
   // The window's modeless dialogs go with it (they are its children, held here too).
   closeChoiceDialog();
   closeProgressWindow();
+  dialogs_.killScriptDialog();
+  dialogs_.setParent(nullptr);
   // Ending the client ends every modal loop that is still up (a box answered by nobody, the
   // connection dialog, which then counts as cancelled).
   while (QWidget* modal = QApplication::activeModalWidget()) {

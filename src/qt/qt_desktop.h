@@ -19,6 +19,7 @@
 #include "platform/desktop.h"
 #include "platform/layout.h"
 #include "qt/balloon_widget.h"
+#include "qt/script_dialog.h"
 
 class QDialog;
 class QLabel;
@@ -192,6 +193,7 @@ class QtDesktop : public Desktop {
   void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                           int permissionLevel) override;
   SoundOutput& sound() override { return sound_; }
+  ScriptDialogHost& scriptDialogs() override { return dialogs_; }
 
   const TestAutomation& automation() const { return automation_; }
 
@@ -201,6 +203,7 @@ class QtDesktop : public Desktop {
   ProgressWindow* progress_ = nullptr;
   TestAutomation automation_;
   LoggedSound sound_{automation_};
+  QtScriptDialogHost dialogs_{nullptr, automation_};
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);
