@@ -19,6 +19,18 @@ struct ChatRecipient {
   bool operator==(const ChatRecipient&) const = default;
 };
 
+// What the menus' greying needs from the preferences and the ignore list.
+struct SocialMenuState {
+  bool preferencesOpen = false;
+  bool espPreferencesOpen = false;
+  bool ignoreOffered = false;
+  bool ignoreDialogOpen = false;
+  bool anyoneIgnored = false;
+};
+
+// The client's own dialogs and windows the menus open.
+enum class ClientDialog : uint8_t { Preferences, EspPreferences, Ignore, StopIgnoring, Friends, Turfs };
+
 struct ChatInput {
   // Whether the world has started (the controls show and commands are taken from then on).
   std::function<bool()> worldStarted;
@@ -42,6 +54,12 @@ struct ChatInput {
       sendRequest;
   // Pages the helper (0), the guide (1) or the wizard (2) as the Help menu's items do.
   std::function<void(int which)> page;
+  // Opens one of the client's own dialogs or windows.
+  std::function<void(ClientDialog which)> openDialog;
+  // Keys, clicks and buttons in the window: the user is there (restarts the idle countdown).
+  std::function<void()> userActivity;
+  // The state of the preferences and ignore dialogs, for the menus.
+  std::function<SocialMenuState()> socialState;
   // Evaluates a script in the script host: its result, or nothing on error.
   std::function<std::optional<std::string>(const std::string& script)> evalScript;
 };

@@ -203,6 +203,16 @@ struct PopupMenu {
   int y = 0;
 };
 
+// The modeless "Are You Still There?" window of the idle time-out: its texts and the seconds left.
+struct IdleWarningView {
+  std::string title;    // "Are You Still There?"
+  std::string message;  // the idle text with the minutes filled in
+  std::string note;     // where the time-out can be changed
+  std::string before;   // "Shutting down in"
+  std::string after;    // "seconds."
+  int seconds = 60;
+};
+
 // What the view needs from the engine to turn pointer input into local messages.
 struct ViewInput {
   // Queues the message on the local queue.
@@ -296,6 +306,17 @@ class Desktop {
   virtual SoundOutput& sound() = 0;
   // Where script dialogs are shown.
   virtual ScriptDialogHost& scriptDialogs() = 0;
+  // Where the pointer is on the screen, and whether it is over one of the client's windows (the
+  // idle time-out's activity check).
+  struct PointerPlace {
+    int x = 0;
+    int y = 0;
+    bool overClient = false;
+  };
+  virtual PointerPlace pointerPlace() { return {}; }
+  // Opens the idle warning, or shows the new count and brings it to the front when it is open.
+  virtual void showIdleWarning(const IdleWarningView& view) { (void)view; }
+  virtual void closeIdleWarning() {}
 };
 
 }  // namespace mw

@@ -112,6 +112,15 @@ class HeadlessDesktop : public Desktop {
   }
   SoundOutput& sound() override { return sounds; }
   ScriptDialogHost& scriptDialogs() override { return dialogs; }
+  void showIdleWarning(const IdleWarningView& view) override {
+    idleWarnings.push_back(view);
+    idleWarningOpen = true;
+  }
+  void closeIdleWarning() override { idleWarningOpen = false; }
+  PointerPlace pointerPlace() override { return pointer; }
+  PointerPlace pointer;
+  std::vector<IdleWarningView> idleWarnings;
+  bool idleWarningOpen = false;
   HeadlessDialogs dialogs;
   struct GuideHelperText {
     std::string wizard, guide, helper;

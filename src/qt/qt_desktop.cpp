@@ -23,6 +23,8 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QCursor>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -115,6 +117,11 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
     return clear;
   };
   chat_->filterKeys(balloons_);
+  // Keys, clicks and buttons anywhere in the window tell the idle time-out the user is there.
+  chat_->userActivity = [this] {
+    if (chatInput_.userActivity) chatInput_.userActivity();
+  };
+  balloons_->userActivity = chat_->userActivity;
   const QPixmap strip = toolButtonStrip();
   for (size_t i = 0; i < tools_.size(); ++i) {
     const uint16_t id = uint16_t(TOOL_FIRST + i);
@@ -212,7 +219,16 @@ FrameState QtFrameWindow::frameState() const {
   s.chatMode = chatMode_;
   s.toolbarMode = toolbarMode_;
   s.fontPercent = fontPercent_;
-  s.ignoreOffered = false;  // the ignore list has no dialogs in this client yet
+  if (chatInput_.socialState) {
+    const SocialMenuState social = chatInput_.socialState();
+    s.preferencesOpen = social.preferencesOpen;
+    s.espPreferencesOpen = social.espPreferencesOpen;
+    s.ignoreOffered = social.ignoreOffered;
+    s.ignoreDialogOpen = social.ignoreDialogOpen;
+    s.anyoneIgnored = social.anyoneIgnored;
+  } else {
+    s.ignoreOffered = false;  // nothing can ignore anyone without the engine's lists
+  }
   const QWidget* focus = QApplication::focusWidget();
   const auto* edit = qobject_cast<const QLineEdit*>(focus);
   s.focusIsTextField = edit && (edit == chat_->input() || edit == chat_->recipientBox()->lineEdit());
@@ -286,6 +302,23 @@ void QtFrameWindow::runCommand(uint16_t id) {
     case CommandKind::Page:
       if (chatInput_.page) chatInput_.page(d.value);
       break;
+    case CommandKind::OpenPreferences:
+    case CommandKind::OpenEspPreferences:
+    case CommandKind::OpenIgnore:
+    case CommandKind::OpenStopIgnoring:
+    case CommandKind::ShowFriends:
+    case CommandKind::ShowTurfs: {
+      static constexpr std::pair<CommandKind, ClientDialog> DIALOGS[] = {
+          {CommandKind::OpenPreferences, ClientDialog::Preferences},
+          {CommandKind::OpenEspPreferences, ClientDialog::EspPreferences},
+          {CommandKind::OpenIgnore, ClientDialog::Ignore},
+          {CommandKind::OpenStopIgnoring, ClientDialog::StopIgnoring},
+          {CommandKind::ShowFriends, ClientDialog::Friends},
+          {CommandKind::ShowTurfs, ClientDialog::Turfs}};
+      for (const auto& [kind, which] : DIALOGS)
+        if (kind == d.kind && chatInput_.openDialog) chatInput_.openDialog(which);
+      break;
+    }
     case CommandKind::HelpContents:
       openHelpPage("index.html");
       break;
@@ -348,6 +381,7 @@ void QtFrameWindow::runCommand(uint16_t id) {
       qInfo("merewyn: command %u is not carried out yet", unsigned(id));
       break;
   }
+  if (d.userActivity && chatInput_.userActivity) chatInput_.userActivity();
   if (d.refocusInput) chat_->focusInput();
   if (d.relayout) relayout();
 }
@@ -814,6 +848,7 @@ void QtDesktop::destroyFrameWindow() {
   closeProgressWindow();
   dialogs_.killScriptDialog();
   dialogs_.setParent(nullptr);
+  closeIdleWarning();
   // Ending the client ends every modal loop that is still up (a box answered by nobody, the
   // connection dialog, which then counts as cancelled).
   while (QWidget* modal = QApplication::activeModalWidget()) {
@@ -1169,6 +1204,88 @@ void QtDesktop::toolbarNotice(uint16_t number) {
 
 void QtDesktop::markMood(int mood) {
   if (frame_) frame_->markMood(mood);
+}
+
+// The idle time-out's warning: a small modeless window with the idle text, where to change it, and
+// the seconds left.
+class QtDesktop::IdleWarning : public QDialog {
+ public:
+  explicit IdleWarning(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("IdleWarning"));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    top->addWidget(icon);
+    top->addWidget(message_, 1);
+    layout->addLayout(top);
+    note_ = new QLabel(this);
+    note_->setWordWrap(true);
+    note_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(note_);
+    auto* row = new QHBoxLayout;
+    before_ = new QLabel(this);
+    seconds_ = new QLineEdit(this);
+    seconds_->setReadOnly(true);
+    seconds_->setObjectName(QStringLiteral("IdleSeconds"));
+    seconds_->setFixedWidth(seconds_->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 12);
+    after_ = new QLabel(this);
+    row->addStretch(1);
+    row->addWidget(before_);
+    row->addWidget(seconds_);
+    row->addWidget(after_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    setFixedWidth(380);
+  }
+  void apply(const IdleWarningView& v) {
+    setWindowTitle(fromLatin1(v.title));
+    message_->setText(fromWire(v.message));
+    note_->setText(fromWire(v.note));
+    before_->setText(fromWire(v.before));
+    after_->setText(fromWire(v.after));
+    seconds_->setText(QString::number(v.seconds));
+  }
+
+ private:
+  QLabel* message_;
+  QLabel* note_;
+  QLabel* before_;
+  QLineEdit* seconds_;
+  QLabel* after_;
+};
+
+QtDesktop::PointerPlace QtDesktop::pointerPlace() {
+  PointerPlace p;
+  const QPoint at = QCursor::pos();
+  p.x = at.x();
+  p.y = at.y();
+  p.overClient = QApplication::widgetAt(at) != nullptr;
+  return p;
+}
+
+void QtDesktop::showIdleWarning(const IdleWarningView& view) {
+  const bool opening = !idleWarning_;
+  if (opening) idleWarning_ = new IdleWarning(frame_.get());
+  idleWarning_->apply(view);
+  if (opening) {
+    JsonLine event;
+    event.str("kind", "dialog").str("title", view.title).str("text", view.message).num("seconds", view.seconds);
+    automation_.log(event);
+    if (frame_) idleWarning_->move(frame_->geometry().topLeft() + QPoint(60, 60));
+  }
+  idleWarning_->show();
+  idleWarning_->raise();
+}
+
+void QtDesktop::closeIdleWarning() {
+  if (!idleWarning_) return;
+  automation_.log(JsonLine().str("kind", "dialog-closed").str("title", idleWarning_->windowTitle().toStdString()));
+  delete idleWarning_.data();
 }
 
 bool LoggedSound::play(SoundClip clip) {

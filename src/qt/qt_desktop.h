@@ -194,6 +194,9 @@ class QtDesktop : public Desktop {
                           int permissionLevel) override;
   SoundOutput& sound() override { return sound_; }
   ScriptDialogHost& scriptDialogs() override { return dialogs_; }
+  PointerPlace pointerPlace() override;
+  void showIdleWarning(const IdleWarningView& view) override;
+  void closeIdleWarning() override;
 
   const TestAutomation& automation() const { return automation_; }
 
@@ -204,6 +207,9 @@ class QtDesktop : public Desktop {
   TestAutomation automation_;
   LoggedSound sound_{automation_};
   QtScriptDialogHost dialogs_{nullptr, automation_};
+  class IdleWarning;
+  // A child of the frame window: it goes with the window.
+  QPointer<IdleWarning> idleWarning_;
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);

@@ -53,6 +53,9 @@ class FrameChatFixture : public ::testing::Test {
       if (script.find("classNumber") != std::string::npos) return "20";
       return std::nullopt;
     };
+    in.openDialog = [this](ClientDialog which) { opened.push_back(which); };
+    in.socialState = [this] { return social; };
+    in.userActivity = [this] { ++activity; };
     in.sendRequest = [this](uint16_t noid, uint16_t number,
                             const std::vector<std::pair<std::string, std::string>>& fields) {
       requests.push_back({noid, number, fields});
@@ -93,6 +96,9 @@ class FrameChatFixture : public ::testing::Test {
     bool operator==(const Request&) const = default;
   };
   std::vector<Request> requests;
+  std::vector<ClientDialog> opened;
+  SocialMenuState social;
+  int activity = 0;
   std::vector<int> fontSizes;
   struct Line {
     int mode;
@@ -251,4 +257,41 @@ TEST_F(FrameChatFixture, TheFontSizeCommandScalesTheInputLine) {
   const int after = frame->chatControls()->input()->font().pixelSize();
   EXPECT_EQ(after, scaledFontHeight(before, 150));
   EXPECT_TRUE(frame->balloonList()->list().relayoutPending());
+}
+
+TEST_F(FrameChatFixture, TheClientsOwnDialogsOpenFromTheMenuAndGreyWhileOpen) {
+  startWorld();
+  frame->runCommand(4354);  // Preferences
+  frame->runCommand(4356);  // Turfs List
+  EXPECT_EQ(opened, (std::vector<ClientDialog>{ClientDialog::Preferences, ClientDialog::Turfs}));
+  social.preferencesOpen = true;
+  frame->runCommand(4354);
+  EXPECT_EQ(opened.size(), 2u) << "an open preferences dialog is not opened twice";
+  // A mood from the keys counts as the user being there.
+  const int before = activity;
+  frame->runCommand(4881);
+  EXPECT_GT(activity, before);
+}
+
+TEST_F(FrameChatFixture, TheIdleWarningShowsTheSecondsLeftAndCloses) {
+  startWorld();
+  IdleWarningView v;
+  v.title = "Are You Still There?";
+  v.message = "You have been idle for 1 minute.";
+  v.before = "Shutting down in";
+  v.after = "seconds.";
+  v.seconds = 60;
+  desk.showIdleWarning(v);
+  QApplication::processEvents();
+  auto* warning = frame->findChild<QWidget*>("IdleWarning");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(warning->windowTitle(), "Are You Still There?");
+  v.seconds = 59;
+  desk.showIdleWarning(v);
+  auto* seconds = warning->findChild<QLineEdit*>("IdleSeconds");
+  ASSERT_NE(seconds, nullptr);
+  EXPECT_EQ(seconds->text(), "59");
+  desk.closeIdleWarning();
+  EXPECT_EQ(frame->findChild<QWidget*>("IdleWarning"), nullptr);
 }
