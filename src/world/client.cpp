@@ -382,7 +382,7 @@ void Client::wireChat() {
   notices_->refreshEspNameBox = [this] { desktop_.refreshRecipients(); };
   region_->setGuideHelperText = [this, next = std::move(region_->setGuideHelperText)](
                                     const std::string& helper, const std::string& guide, const std::string& wizard) {
-    chat_->setHelperNames(helper, guide, wizard);
+    afUpdateGuideHelperText(wizard, guide, helper);
     if (next) next(helper, guide, wizard);
   };
 
@@ -470,7 +470,30 @@ void Client::wireScripts() {
   d.showObjectMenu = [this](const PopupMenu& menu, std::function<void(uint16_t)> onChosen) {
     desktop_.showObjectMenu(menu, std::move(onChosen));
   };
+  d.sound = &desktop_.sound();
+  d.soundEnabled = [this] { return readPreference(settings_, "SoundEnabled", 1) != 0; };
+  d.turfs = &turfs_;
+  d.setUserState = [this](bool waiting) { userWaiting_ = waiting; };
+  d.updateGuideHelperText = [this](const std::string& wizard, const std::string& guide, const std::string& helper) {
+    afUpdateGuideHelperText(wizard, guide, helper);
+  };
+  // The turfs window is not built yet: `openTurfList` has nothing to open (d.openTurfList stays
+  // empty).
+  d.openUrl = [this](const std::string& url) { openUrlInBrowser(url); };
+  d.celStats = [this](const RegionObject& o, CelStats& stats) {
+    const DisplayState* state = regionView_ ? regionView_->stateOf(o) : nullptr;
+    const ImageSet* image = state ? state->draw.image : nullptr;
+    if (!image) return false;
+    stats.total = long(image->celCount);
+    for (size_t i = 0; i < image->cels.size(); ++i) {
+      if (!image->cels[i]) continue;
+      ++stats.loaded;
+      if (i < image->storedCelPixels.size()) stats.bytes += long(image->storedCelPixels[i]);
+    }
+    return true;
+  };
   scripts_ = std::make_unique<ClientScripts>(d);
+  region_->playPendingSound = [this] { scripts_->playPendingSound(); };
 
   Engine::LifeCycle& life = engine_->lifeCycle();
   life.startWorld = [this, next = std::move(life.startWorld)] {
@@ -546,6 +569,7 @@ void Client::wireWorldObjects() {
     if (toolbarFollows(noid, number, region_->avatarKnown())) desktop_.toolbarNotice(number);
   };
   region_->refreshIndicators = [this] { desktop_.toolbarNotice(TOOLBAR_REFRESH_NOTICE); };
+  region_->setUserState = [this](bool waiting) { userWaiting_ = waiting; };
   notices_->refreshIndicators = [this] { desktop_.toolbarNotice(TOOLBAR_REFRESH_NOTICE); };
   notices_->beep = [this] { desktop_.beep(50, 1000); };
   notices_->showWarning = [this](const RegionWarning& w) {
@@ -640,6 +664,12 @@ Client::~Client() {
 
 void Client::openUrlInBrowser(const std::string& text) {
   if (text.size() > 3 && text.compare(0, 4, "http") == 0) desktop_.openUrl(text);
+}
+
+void Client::afUpdateGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper) {
+  log_.logMasked(LOG_LIFE, "afUpdateGuideHelperText called!\n");
+  if (chat_) chat_->setHelperNames(helper, guide, wizard);
+  desktop_.setGuideHelperText(wizard, guide, helper, int(region_->playerPermLevel));
 }
 
 int Client::reportApplicationFailure(const std::string& phase, const std::string& reason) {
@@ -812,6 +842,7 @@ int Client::clientInit(const std::string& connectPath) {
   inputBlock &= ~4u;
 
   enableFadeOuts_ = readPreference(settings_, "EnableFadeOuts", 1);
+  turfs_.turfs_load();
   dumpMemoryLeaks_ = readPreference(settings_, "DumpMemoryLeaks", 0);
   sizeSystemRAM_ = readPreference(settings_, "SizeSystemRAM", 16);
   if (sizeSystemRAM_ > 16 || sizeSystemRAM_ < 8) sizeSystemRAM_ = 16;

@@ -33,6 +33,7 @@
 #include "world/region_view.h"
 #include "world/resource_update.h"
 #include "world/scripting.h"
+#include "world/turfs.h"
 
 namespace mw {
 
@@ -114,6 +115,10 @@ class Client {
   void exitWithNotice(const char* text, bool disconnect);
   int reportApplicationFailure(const std::string& phase, const std::string& reason);
   void openUrlInBrowser(const std::string& text);
+  // The page names of the Help menu, at each region entry and from the `setGuideHelperText`
+  // command: the chat part's helper names, and the Help menu's items for the user's permission
+  // level.
+  void afUpdateGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper);
   // SIGTERM/SIGINT and the "E&xit" command: an orderly end through the frame window.
   void requestExit();
 
@@ -147,6 +152,10 @@ class Client {
   Desktop& desktop() { return desktop_; }
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
+  // The turfs visited in this run and the favourite turfs (kept in the settings file).
+  TurfLists& turfs() { return turfs_; }
+  // The user state: waiting while a region change is under way, or as a script sets it.
+  bool userWaiting() const { return userWaiting_; }
 
   const std::string& shortWorldName() const { return shortWorldName_; }
   const std::string& connectPath() const { return connectPath_; }
@@ -204,6 +213,8 @@ class Client {
   std::string pathNote_;  // before paths_: resolving the paths writes it
   ClientPaths paths_;
   IniFile settings_;
+  TurfLists turfs_{&settings_};
+  bool userWaiting_ = false;
   std::unique_ptr<Engine> engine_;
   StructHeap heap_;
   ResourceFiles files_;

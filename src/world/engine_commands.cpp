@@ -783,6 +783,7 @@ void linkEngineVariables(ScriptHost& host, EngineCommandContext& ctx) {
       {"ClientArch", &ctx.clientArch_},
       {"ClientVer", ctx.clientVersion ? ctx.clientVersion : &ctx.ownClientVersion_},
       {"ClientDebug", ctx.clientDebug ? ctx.clientDebug : &ctx.log.clientDebug},
+      {"$TclDebugOn", &ctx.tclDebugOn_},
   };
   static_assert(sizeof(int) == sizeof(int32_t), "linked values are Tcl ints");
   ctx.clientArch_ = ClientArch;

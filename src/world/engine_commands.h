@@ -3,7 +3,7 @@
 // `unpackContents`, `redraw`, `reload`, `remove`, `refresh`), word balloons (`balloon`), small
 // helpers (`isNumber`, `getDepth`, `lastPager`, `timestamp`) and the diagnostics switches (`log`,
 // `tallyloglevel`), and the linked variables "EnableFadeOuts", "EnableFrameSkip", "ClientArch",
-// "ClientVer" and "ClientDebug".
+// "ClientVer", "ClientDebug" and "$TclDebugOn".
 //
 // Script strings (`lstring`) are kept here too: a script names one by its "STR" handle, and the
 // message builder takes such a handle in a name/value list as the text it holds.
@@ -133,6 +133,9 @@ struct EngineCommandContext {
   int ownClientVersion_ = 325;
   // Scripts may write "ClientArch"; they write this copy, never the store's architecture.
   int clientArch_ = 2;
+  // The script debugger's switch: the name includes the dollar sign. No debugger reads it yet;
+  // scripts may set and read it.
+  int tclDebugOn_ = 0;
   HandleTable<std::string> stringHandles_{TAG_STRING};
   std::unordered_map<long, std::unique_ptr<std::string>> strings_;  // by handle number
   size_t stringBytes_ = 0;
@@ -145,8 +148,8 @@ void registerResourceCommand(ScriptHost& host, EngineCommandContext& ctx);
 // `load-method`, `method-handle`, `unpackContents`, `lstring`, `destroy`, `lastPager`
 // (registration step 5, after the environment scripts).
 void registerEngineCommands(ScriptHost& host, EngineCommandContext& ctx);
-// "EnableFadeOuts", "EnableFrameSkip", "ClientArch", "ClientVer", "ClientDebug" (step 7, after
-// the player values of EngineVars).
+// "EnableFadeOuts", "EnableFrameSkip", "ClientArch", "ClientVer", "ClientDebug", "$TclDebugOn"
+// (step 7, after the player values of EngineVars).
 void linkEngineVariables(ScriptHost& host, EngineCommandContext& ctx);
 // `log`, `dumplist`, `timestamp`, `tallyloglevel`, `noids`, `noidFields` (step 8).
 void registerEngineLogCommands(ScriptHost& host, EngineCommandContext& ctx);

@@ -8,6 +8,7 @@
 #include "world/engine_commands.h"
 #include "world/engine_vars.h"
 #include "world/login.h"
+#include "world/media_commands.h"
 #include "world/msg_commands.h"
 #include "world/notices.h"
 #include "world/region.h"
@@ -99,18 +100,35 @@ void ClientScripts::start() {
     return alive && (*alive)->postMenuChoice(choice);
   };
 
+  mediaCtx_ = std::make_unique<MediaCommandContext>(log);
+  mediaCtx_->readResource = engineCtx_->readResource;
+  mediaCtx_->soundEnabled = d_.soundEnabled;
+  mediaCtx_->sound = d_.sound;
+  mediaCtx_->balloon = d_.region->balloon;
+
+  systemCtx_ = std::make_unique<SystemCommandContext>(*d_.classes, *d_.region, *structs_, log);
+  systemCtx_->messages = d_.messages;
+  systemCtx_->store = d_.store;
+  systemCtx_->turfs = d_.turfs;
+  systemCtx_->celStats = d_.celStats;
+  systemCtx_->setUserState = d_.setUserState;
+  systemCtx_->updateGuideHelperText = d_.updateGuideHelperText;
+  systemCtx_->openTurfList = d_.openTurfList;
+  systemCtx_->openUrl = d_.openUrl;
+
   // The registration order: struct commands (above); funkey and resource; the environment
   // scripts, whose top level can use only these and the thread commands; `menu`, then the
-  // waiting, engine, message and block commands (replacing any procedure of theirs the
-  // environment defined); the linked variables; the diagnostic commands.
+  // waiting, block, message, engine and sound commands (replacing any procedure of theirs the
+  // environment defined); the linked variables; the diagnostic and system commands.
   registerFunkeyCommand(*host_, *msgCtx_);
   registerResourceCommand(*host_, *engineCtx_);
   host_->loadScriptEnvironment();
   registerMenuCommand(*host_, *menuCtx_);
   host_->registerWaitCommands();
-  registerMessageCommands(*host_, *msgCtx_);
   vars_->registerBlockCommands(*host_);
+  registerMessageCommands(*host_, *msgCtx_);
   registerEngineCommands(*host_, *engineCtx_);
+  registerMediaCommands(*host_, *mediaCtx_);
   // Step 6: the chore commands (their context lives as long as the interpreter).
   registerChoreCommands(*host_, *d_.region, d_.log);
   // Step 6: the spot commands (their context lives as long as the interpreter).
@@ -127,6 +145,7 @@ void ClientScripts::start() {
   vars_->linkVariables(*host_);
   linkEngineVariables(*host_, *engineCtx_);
   registerEngineLogCommands(*host_, *engineCtx_);
+  registerSystemCommands(*host_, *systemCtx_);
 }
 
 void ClientScripts::stop() {
@@ -143,6 +162,8 @@ void ClientScripts::stop() {
   replyHooks_.reset();
   if (msgCtx_) msgCtx_->stringHandleText = nullptr;
   menuCtx_.reset();
+  systemCtx_.reset();
+  mediaCtx_.reset();
   engineCtx_.reset();
   msgCtx_.reset();
   vars_.reset();
@@ -153,6 +174,10 @@ void ClientScripts::stop() {
 
 bool ClientScripts::postMenuChoice(const MenuChoice& choice) {
   return msgCtx_ && mw::postMenuChoice(*msgCtx_, choice);
+}
+
+void ClientScripts::playPendingSound() {
+  if (mediaCtx_) mediaCtx_->playPendingSound();
 }
 
 void ClientScripts::step() {

@@ -3,13 +3,16 @@
 // as the source of the environment scripts.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "script/script_host.h"
 #include "script/struct_commands.h"
 #include "world/menu_commands.h"
+#include "world/system_commands.h"
 
 namespace mw {
 
@@ -18,11 +21,14 @@ class Dispatcher;
 class EngineVars;
 class Login;
 class MessageLayer;
+class MediaCommandContext;
 class Region;
 class RegionNotices;
 class RegionScriptHooks;
 class ResourceManager;
+class SoundOutput;
 class StructHeap;
+class TurfLists;
 struct EngineCommandContext;
 class MessageCommandContext;
 class MessageReplyHooks;
@@ -59,6 +65,18 @@ class ClientScripts {
     uint32_t replyTimeoutMs = SCRIPT_REPLY_TIMEOUT_MS;  // how long `request` waits for its reply
     // Pops a script menu up over the view (`menu pop`); may be empty.
     std::function<void(const PopupMenu& menu, std::function<void(uint16_t command)> onChosen)> showObjectMenu;
+
+    // --- for the sound and system commands (each may be empty or null) ---
+    SoundOutput* sound = nullptr;         // the sound player (`playSound`)
+    std::function<bool()> soundEnabled;   // the "SoundEnabled" preference; empty: on
+    TurfLists* turfs = nullptr;           // `turfNotify`, `getTurfList`
+    std::function<void(bool waiting)> setUserState;
+    std::function<void(const std::string& wizard, const std::string& guide, const std::string& helper)>
+        updateGuideHelperText;
+    std::function<void(std::optional<uint16_t> elevator)> openTurfList;
+    // Opens a web address in the browser; the commands pass only plain http and https addresses.
+    std::function<void(const std::string& url)> openUrl;
+    std::function<bool(const RegionObject& object, CelStats& stats)> celStats;
   };
 
   explicit ClientScripts(Deps deps);
@@ -85,6 +103,8 @@ class ClientScripts {
   MenuCommandContext* menuContext() const { return menuCtx_.get(); }
   // Posts a chosen script menu entry's message while the scripts run; false otherwise.
   bool postMenuChoice(const MenuChoice& choice);
+  // The next region has loaded: a sound a script put off with `playSound ... pend` plays now.
+  void playPendingSound();
 
  private:
   bool readResource(uint32_t id, std::string* bytes);
@@ -98,6 +118,8 @@ class ClientScripts {
   std::unique_ptr<MessageReplyHooks> replyHooks_;
   std::unique_ptr<EngineCommandContext> engineCtx_;
   std::unique_ptr<MenuCommandContext> menuCtx_;
+  std::unique_ptr<MediaCommandContext> mediaCtx_;
+  std::unique_ptr<SystemCommandContext> systemCtx_;
   // A menu's choice arrives from the desktop, possibly after we have gone: it reaches us only
   // through this token.
   std::shared_ptr<ClientScripts*> self_ = std::make_shared<ClientScripts*>(this);
