@@ -17,6 +17,7 @@
 #include "input/commands.h"
 #include "platform/desktop.h"
 #include "store/login_history.h"
+#include "world/builtin_dialogs.h"
 #include "world/msg_commands.h"
 #include "world/view_script_seams.h"
 
@@ -262,6 +263,8 @@ void Client::wireSubsystems() {
   wireWorldObjects();
   wireView();
   wireStore();
+  wireDialogs();
+  wireSocial();
   wireScripts();
   wirePointer();
   wireChat();
@@ -410,8 +413,119 @@ void Client::wireChat() {
     return ctx && sendMessageFromPairs(*ctx, noid, number, fields);
   };
   in.page = [this](int which) { chat_->page_helper(which); };
+  in.openDialog = [this](ClientDialog which) { openClientDialog(which); };
+  in.userActivity = [this] { social_->idle().activity(); };
+  in.socialState = [this] {
+    social_->setIgnoreScope(login_->ignoreScope());
+    const SocialMenuFlags f = social_->menuFlags();
+    return SocialMenuState{f.preferencesOpen, f.espPreferencesOpen, f.ignoreOffered, f.ignoreDialogOpen,
+                           f.anyoneIgnored};
+  };
   in.evalScript = chat_->world().evalScript;
   desktop_.setChatInput(std::move(in));
+}
+
+void Client::wireSocial() {
+  SocialSeams s;
+  s.avatarNoid = [this] { return region_->playerActor >= 0 ? uint16_t(region_->playerActor) : SOCIAL_NO_NOID; };
+  s.postLocal = [this](const SocialRequest& request) {
+    MessageCommandContext* ctx = scripts_ ? scripts_->messageContext() : nullptr;
+    if (!ctx) return 0;
+    std::vector<std::string> words;
+    for (const auto& [name, value] : request.fields) {
+      words.push_back(name);
+      words.push_back(value);
+    }
+    Message* m = buildMessageFromWords(*ctx, nullptr, request.number, words);
+    if (!m) return 0;
+    rmMessageSetNoid(m, request.noid);
+    dispatcher_.postLocalMessage(m);
+    return 1;
+  };
+  s.stopAllSounds = [this] { desktop_.sound().stopAll(); };
+  s.frameSkipAvailable = [this] { return readPreference(settings_, "EnableFrameSkip", 0) != 0; };
+  s.frameSkipOn = [this] { return renderer_->options.frameSkip; };
+  s.setFrameSkip = [this](bool skip) {
+    renderer_->options.frameSkip = skip;
+    writePreference(settings_, "FrameSkip", skip ? 1 : 0);
+  };
+  // The warning window shows the layout's texts; the count is kept so each second can update it.
+  auto warning = std::make_shared<IdleWarningView>();
+  s.idle.openWarning = [this, warning](const WindowLayout& layout) {
+    *warning = IdleWarningView{};
+    warning->title = layout.caption;
+    if (const WindowControl* text = layout.control(IDLE_WARNING_TEXT_ID)) warning->message = text->text;
+    // The unnamed texts in their order: the note, then the words before and after the count.
+    std::vector<std::string> others;
+    for (const WindowControl& c : layout.controls)
+      if (c.id == -1 && c.kind != WindowControlKind::Icon) others.push_back(c.text);
+    if (others.size() > 0) warning->note = others[0];
+    if (others.size() > 1) warning->before = others[1];
+    if (others.size() > 2) warning->after = others[2];
+    warning->seconds = int(IDLE_WARNING_SECONDS);
+    if (const WindowControl* count = layout.control(IDLE_WARNING_SECONDS_ID))
+      warning->seconds = std::atoi(count->text.c_str());
+    desktop_.showIdleWarning(*warning);
+  };
+  s.idle.showSeconds = [this, warning](uint32_t seconds) {
+    warning->seconds = int(seconds);
+    desktop_.showIdleWarning(*warning);
+  };
+  s.idle.closeWarning = [this] { desktop_.closeIdleWarning(); };
+  s.idle.exitWithNotice = [this](const std::string& text, bool disconnect) { exitWithNotice(text.c_str(), disconnect); };
+  s.lastEspSender = [this] { return notices_->lastEspSender; };
+  s.ignoredNames = [this] {
+    // The set elements of the scripts' array "Ignored".
+    std::vector<std::string> names;
+    ScriptHost* host = scripts_ ? scripts_->host() : nullptr;
+    if (!host) return names;
+    Tcl_Interp* interp = host->masterInterp();
+    Tcl_Obj* list = nullptr;
+    // Whatever command is running keeps its result.
+    Tcl_Obj* saved = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(saved);
+    if (Tcl_Eval(interp, "if {[array exists ::Ignored]} {array names ::Ignored}") == TCL_OK) {
+      list = Tcl_GetObjResult(interp);
+      Tcl_IncrRefCount(list);
+    }
+    Tcl_SetObjResult(interp, saved);
+    Tcl_DecrRefCount(saved);
+    if (!list) return names;
+    int count = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, list, &count, &items) == TCL_OK)
+      for (int i = 0; i < count; ++i) names.emplace_back(Tcl_GetString(items[i]));
+    Tcl_DecrRefCount(list);
+    return names;
+  };
+  social_ = std::make_unique<Social>(settings_, std::move(s));
+
+  // The built-in dialogs' buttons come back as local message 0xF002 (or at once, from the
+  // builder's event action).
+  local_->dialogEvent = [this](uint16_t code) {
+    if (dialogs_->isOpen()) social_->dialogEvent(code, builderAccess(*dialogs_));
+  };
+}
+
+void Client::openClientDialog(ClientDialog which) {
+  SocialDialog dialog = SocialDialog::None;
+  switch (which) {
+    case ClientDialog::Preferences: dialog = SocialDialog::Preferences; break;
+    case ClientDialog::EspPreferences: dialog = SocialDialog::EspPreferences; break;
+    case ClientDialog::Ignore: dialog = SocialDialog::IgnoreAvatar; break;
+    case ClientDialog::StopIgnoring: dialog = SocialDialog::StopIgnoring; break;
+    case ClientDialog::Friends:
+      // The friends and turfs list windows have no desktop window to show them in yet.
+      return;
+    case ClientDialog::Turfs:
+      return;
+  }
+  // Only one dialog exists at a time: a script's (or another built-in one) keeps it.
+  if (dialogs_->isOpen()) return;
+  if (dialog == SocialDialog::IgnoreAvatar || dialog == SocialDialog::StopIgnoring)
+    social_->setIgnoreScope(login_->ignoreScope());
+  if (showBuiltInDialog(*dialogs_, social_->dialogFor(dialog), [this] { social_->dialogClosed(); }))
+    social_->dialogOpened(dialog);
 }
 
 void Client::wirePointer() {
@@ -452,8 +566,47 @@ void Client::wirePointer() {
   };
 }
 
+void Client::wireDialogs() {
+  DialogSeams seams;
+  seams.runAction = [this](const DialogAction& action) {
+    switch (action.kind) {
+      case DialogActionKind::Message: {
+        // Built afresh every time from the message's description, as the scripts' messages are.
+        MessageCommandContext* ctx = scripts_ ? scripts_->messageContext() : nullptr;
+        Message* m = ctx ? buildMessage(*ctx, nullptr, action.message.number, action.message.pairs) : nullptr;
+        if (!m) return;
+        rmMessageSetNoid(m, action.message.noid);
+        dispatcher_.postLocalMessage(m);
+        return;
+      }
+      case DialogActionKind::Script: {
+        ScriptHost* host = scripts_ ? scripts_->host() : nullptr;
+        uint32_t thread = 0;
+        if (host) host->newThread(action.script, nullptr, &thread);
+        return;
+      }
+      case DialogActionKind::Event:
+        if (local_ && local_->dialogEvent) local_->dialogEvent(action.eventCode);
+        return;
+      case DialogActionKind::None:
+        return;
+    }
+  };
+  seams.setBlock = [this](bool set) {
+    if (set) dispatcher_.setBlockBits(DIALOG_BLOCK_BIT);
+    else dispatcher_.clearBlockBits(DIALOG_BLOCK_BIT);
+  };
+  // Graphic controls show nothing yet: cels are not handed to scripts by handle.
+  dialogs_ = std::make_unique<DialogBuilder>(&desktop_.scriptDialogs(), std::move(seams));
+  region_->killModalDialog = [this, next = std::move(region_->killModalDialog)] {
+    dialogs_->regionChange();
+    if (next) next();
+  };
+}
+
 void Client::wireScripts() {
   ClientScripts::Deps d;
+  d.dialogs = dialogs_.get();
   d.log = &log_;
   d.timers = &engine_->timers();
   d.heap = &heap_;
@@ -472,7 +625,7 @@ void Client::wireScripts() {
   };
   d.sound = &desktop_.sound();
   d.soundEnabled = [this] { return readPreference(settings_, "SoundEnabled", 1) != 0; };
-  d.turfs = &turfs_;
+  d.turfs = &social_->turfs();
   d.setUserState = [this](bool waiting) { userWaiting_ = waiting; };
   d.updateGuideHelperText = [this](const std::string& wizard, const std::string& guide, const std::string& helper) {
     afUpdateGuideHelperText(wizard, guide, helper);
@@ -502,8 +655,10 @@ void Client::wireScripts() {
     scripts_->start();
     if (scripts_->host()) connectViewToScripts(*scripts_->host(), *regionView_);
   };
-  // Threads end before the objects and classes they refer to.
+  // Threads end before the objects and classes they refer to; the dialog before the threads that
+  // wait for it.
   life.shutdownWorld = [this, next = std::move(life.shutdownWorld)] {
+    if (dialogs_->isOpen()) dialogs_->rwgKillDialog(ONLY_DLGID);
     scripts_->stop();
     if (next) next();
   };
@@ -818,6 +973,10 @@ int Client::clientInit(const std::string& connectPath) {
 
   FrameWindowEvents events;
   events.onTimerTick = [this] { engine_->engineTick(); };
+  events.onIdleSecond = [this] {
+    const Desktop::PointerPlace p = desktop_.pointerPlace();
+    social_->idle().second({p.x, p.y, p.overClient});
+  };
   events.onConnectRequest = [this] {
     if (onConnectRequest) onConnectRequest();
   };
@@ -842,7 +1001,7 @@ int Client::clientInit(const std::string& connectPath) {
   inputBlock &= ~4u;
 
   enableFadeOuts_ = readPreference(settings_, "EnableFadeOuts", 1);
-  turfs_.turfs_load();
+  social_->load();
   dumpMemoryLeaks_ = readPreference(settings_, "DumpMemoryLeaks", 0);
   sizeSystemRAM_ = readPreference(settings_, "SizeSystemRAM", 16);
   if (sizeSystemRAM_ > 16 || sizeSystemRAM_ < 8) sizeSystemRAM_ = 16;
@@ -892,6 +1051,7 @@ void Client::clientShutdown() {
   writePreference(settings_, "DumpMemoryLeaks", dumpMemoryLeaks_);
   writePreference(settings_, "EnableFadeOuts", enableFadeOuts_);
   engine_->engineShutdown();
+  social_->shutdown();
   if (fontAdded_) desktop_.removeApplicationFont(fontPath_);
   if (instance_.fd() >= 0) desktop_.unwatchFd(instance_.fd());
   instance_.close();

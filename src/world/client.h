@@ -12,11 +12,13 @@
 #include "chat/chat.h"
 #include "core/ini.h"
 #include "core/log.h"
+#include "dialogs/dialog_builder.h"
 #include "net/frame_link.h"
 #include "store/resource_files.h"
 #include "store/resource_manager.h"
 #include "net/transport.h"
 #include "platform/instance.h"
+#include "social/social.h"
 #include "wire/framing.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
@@ -33,7 +35,6 @@
 #include "world/region_view.h"
 #include "world/resource_update.h"
 #include "world/scripting.h"
-#include "world/turfs.h"
 
 namespace mw {
 
@@ -131,6 +132,8 @@ class Client {
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
   ClientScripts& scripts() { return *scripts_; }
+  // The one dialog that scripts and the client's own dialogs build.
+  DialogBuilder& dialogs() { return *dialogs_; }
   LocalMessages& localMessages() { return *local_; }
   StructHeap& structHeap() { return heap_; }
   ResourceFiles& resourceFiles() { return files_; }
@@ -153,7 +156,9 @@ class Client {
   const ClientPaths& paths() const { return paths_; }
   IniFile& settings() { return settings_; }
   // The turfs visited in this run and the favourite turfs (kept in the settings file).
-  TurfLists& turfs() { return turfs_; }
+  Turfs& turfs() { return social_->turfs(); }
+  // Preferences, the idle time-out, friends, turfs and ignoring, with their dialogs.
+  Social& social() { return *social_; }
   // The user state: waiting while a region change is under way, or as a script sets it.
   bool userWaiting() const { return userWaiting_; }
 
@@ -192,6 +197,8 @@ class Client {
   void wireSubsystems();
   void wireStore();
   void wireScripts();
+  // The dialog builder over the desktop's dialog host, and its actions; before the scripts.
+  void wireDialogs();
   // The class table, the region and the noid-0 notices, and their dispatch seams. The store and
   // the script host are attached later (ClassTable::setStore, setScriptHost of all three).
   void wireWorldObjects();
@@ -202,6 +209,10 @@ class Client {
   void wirePointer();
   // Chat: its world seam, and the frame window's chat controls through the desktop.
   void wireChat();
+  // The social layer: its dialogs on the dialog builder, the idle warning on the desktop; before
+  // the chat controls, which open its dialogs.
+  void wireSocial();
+  void openClientDialog(ClientDialog which);
   void sendLogoutAndFlush();
   void onSocketReadable();
   // The world-start steps of the client itself: the world list record and the window title.
@@ -213,7 +224,6 @@ class Client {
   std::string pathNote_;  // before paths_: resolving the paths writes it
   ClientPaths paths_;
   IniFile settings_;
-  TurfLists turfs_{&settings_};
   bool userWaiting_ = false;
   std::unique_ptr<Engine> engine_;
   StructHeap heap_;
@@ -230,6 +240,8 @@ class Client {
   StreamFraming framing_;
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
+  // Before the scripts: their dialog commands work on it.
+  std::unique_ptr<DialogBuilder> dialogs_;
   std::unique_ptr<ClientScripts> scripts_;
   std::unique_ptr<LocalMessages> local_;
   int watchedSocket_ = -1;
@@ -268,6 +280,7 @@ class Client {
   // Last: it refers to the local messages, the view, the region and the scripts above.
   std::unique_ptr<PointerGlue> pointer_;
   std::unique_ptr<Chat> chat_;
+  std::unique_ptr<Social> social_;
 };
 
 }  // namespace mw

@@ -2,11 +2,14 @@
 
 #include "core/log.h"
 #include "store/resource_manager.h"
+#include "wire/message.h"
 #include "world/chore_commands.h"
 #include "world/classes.h"
+#include "world/dialog_glue.h"
 #include "world/dispatch.h"
 #include "world/engine_commands.h"
 #include "world/engine_vars.h"
+#include "world/handles.h"
 #include "world/login.h"
 #include "world/media_commands.h"
 #include "world/msg_commands.h"
@@ -133,6 +136,30 @@ void ClientScripts::start() {
   registerChoreCommands(*host_, *d_.region, d_.log);
   // Step 6: the spot commands (their context lives as long as the interpreter).
   registerSpotCommands(*host_, *d_.region, d_.log);
+  // The dialog commands, over the client's one dialog builder.
+  if (d_.dialogs) {
+    DialogCommandEnv env;
+    env.stringHandle = [ctx = engineCtx_.get()](const std::string& word) -> std::optional<std::string> {
+      const std::string* text = ctx->scriptString(word);
+      if (!text) return std::nullopt;
+      return *text;
+    };
+    env.celHandle = [](const std::string& word) -> std::optional<uint32_t> {
+      const long cel = decodeTaggedHandle(TAG_CEL, word);
+      if (cel <= 0) return std::nullopt;
+      return uint32_t(cel);
+    };
+    env.composeMessage = [this](const DialogMessage& message) {
+      Message* m = msgCtx_ ? buildMessage(*msgCtx_, nullptr, message.number, message.pairs) : nullptr;
+      if (!m) return false;
+      rmMessageFree(d_.messages, m);
+      return true;
+    };
+    env.controlHandle = [](long controlId) { return makeTaggedHandle(TAG_CONTROL, controlId); };
+    env.currentThread = [host = host_.get()] { return host->currentThreadId(); };
+    dialogCtx_ = std::make_unique<DialogCommandContext>(*host_, *d_.dialogs, std::move(env));
+    dialogCtx_->registerCommands();
+  }
 
   Region& r = *d_.region;
   PlayerValueRefs refs;
@@ -160,6 +187,7 @@ void ClientScripts::stop() {
   host_->killAllSleepers();
   host_->setHooks(nullptr);
   replyHooks_.reset();
+  dialogCtx_.reset();
   if (msgCtx_) msgCtx_->stringHandleText = nullptr;
   menuCtx_.reset();
   systemCtx_.reset();

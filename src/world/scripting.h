@@ -17,6 +17,8 @@
 namespace mw {
 
 class ClassTable;
+class DialogBuilder;
+class DialogCommandContext;
 class Dispatcher;
 class EngineVars;
 class Login;
@@ -28,7 +30,7 @@ class RegionScriptHooks;
 class ResourceManager;
 class SoundOutput;
 class StructHeap;
-class TurfLists;
+class Turfs;
 struct EngineCommandContext;
 class MessageCommandContext;
 class MessageReplyHooks;
@@ -69,7 +71,7 @@ class ClientScripts {
     // --- for the sound and system commands (each may be empty or null) ---
     SoundOutput* sound = nullptr;         // the sound player (`playSound`)
     std::function<bool()> soundEnabled;   // the "SoundEnabled" preference; empty: on
-    TurfLists* turfs = nullptr;           // `turfNotify`, `getTurfList`
+    Turfs* turfs = nullptr;               // `turfNotify`, `getTurfList`
     std::function<void(bool waiting)> setUserState;
     std::function<void(const std::string& wizard, const std::string& guide, const std::string& helper)>
         updateGuideHelperText;
@@ -77,6 +79,8 @@ class ClientScripts {
     // Opens a web address in the browser; the commands pass only plain http and https addresses.
     std::function<void(const std::string& url)> openUrl;
     std::function<bool(const RegionObject& object, CelStats& stats)> celStats;
+    // The dialog builder the dialog commands work on (null: no dialog commands).
+    DialogBuilder* dialogs = nullptr;
   };
 
   explicit ClientScripts(Deps deps);
@@ -120,6 +124,7 @@ class ClientScripts {
   std::unique_ptr<MenuCommandContext> menuCtx_;
   std::unique_ptr<MediaCommandContext> mediaCtx_;
   std::unique_ptr<SystemCommandContext> systemCtx_;
+  std::unique_ptr<DialogCommandContext> dialogCtx_;
   // A menu's choice arrives from the desktop, possibly after we have gone: it reaches us only
   // through this token.
   std::shared_ptr<ClientScripts*> self_ = std::make_shared<ClientScripts*>(this);

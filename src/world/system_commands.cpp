@@ -8,11 +8,11 @@
 #include "script/noid_text.h"
 #include "script/script_host.h"
 #include "script/struct_commands.h"
+#include "social/turfs.h"
 #include "store/resource_manager.h"
 #include "wire/message.h"
 #include "world/classes.h"
 #include "world/region.h"
-#include "world/turfs.h"
 
 namespace mw {
 

@@ -29,7 +29,7 @@ class Region;
 class ResourceManager;
 class ScriptHost;
 class StructCommands;
-class TurfLists;
+class Turfs;
 struct RegionObject;
 
 // What `probe` dumps to the log.
@@ -61,7 +61,7 @@ class SystemCommandContext {
   Log& log;
   MessageLayer* messages = nullptr;  // `probe 5`; null: nothing to dump
   ResourceManager* store = nullptr;  // `probe 4`; null: nothing to dump
-  TurfLists* turfs = nullptr;        // null: no turfs are kept
+  Turfs* turfs = nullptr;           // null: no turfs are kept
 
   // --- seams (each may be empty) ---
   // The cels of the object's image; false when it has none.

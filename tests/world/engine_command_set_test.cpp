@@ -350,12 +350,12 @@ TEST_F(CommandSetTest, TurfsAreNotedOnceAndFavouritesAreKept) {
   EXPECT_EQ(client.turfs().visited(), std::vector<std::string>{"Harbour"});
   EXPECT_EQ(run("getTurfList"), std::make_pair(TCL_OK, std::string("Docks Market {Old Mill} Bridge Garden")));
   // A new favourite is saved at once.
-  TurfLists reread(&client.settings());
+  Turfs reread(client.settings(), TurfsSeams{});
   reread.turfs_load();
   EXPECT_EQ(reread.favourites(), (std::vector<std::string>{"Docks", "Market", "Old Mill", "Bridge", "Garden"}));
   EXPECT_EQ(client.settings().readInt("Turfs", "cTurfs", 0), 5);
   // Saving a shorter list deletes the keys the longer one left.
-  TurfLists two(&client.settings());
+  Turfs two(client.settings(), TurfsSeams{});
   two.turf_note("North", true);
   EXPECT_EQ(client.settings().readInt("Turfs", "cTurfs", 0), 1);
   EXPECT_EQ(client.settings().readString("Turfs", "1", "", 64), "North");

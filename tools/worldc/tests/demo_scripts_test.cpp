@@ -39,6 +39,12 @@ proc notice {noid msg pairs} { record notice $noid $msg $pairs }
 proc command {noid msg pairs} { record command $noid $msg $pairs }
 proc balloon {noid text {type 0}} { record balloon $noid $text $type }
 proc load-method {mth} { global methods; return $methods($mth) }
+foreach cmd {dialogMake dialogShow dialogKill ctrlStaticText ctrlListBox ctrlAddListItem ctrlSelectListItem
+             ctrlDefButton ctrlEscButton} {
+    proc $cmd {args} "record $cmd {*}\$args"
+}
+proc dialogCreate {args} { record dialogCreate {*}$args; return 1 }
+proc dialogGetValue {d name} { record dialogGetValue $d $name; return Trading }
 )TCL";
 
 struct InterpDelete {
@@ -136,7 +142,16 @@ TEST_F(DemoScripts, ProceduresTheClientCalls) {
   } cases[] = {
       {"initObject 5", "", "{command 5 52 {}}"},
       {"pointAt 0 100 50 0", "", "{notice 7 310 {x 100 y 50}}"},
-      {"pointAt 5 100 50 1", "", ""},
+      {"pointAt 5 100 50 0", "", ""},
+      {"pointAt 7 100 50 1", "", ""},
+      // A double click on the sign builds and shows its dialog.
+      {"pointAt 5 100 50 1", "",
+       "{dialogCreate 160 90 {Welcome to Merewyn} standard} {ctrlStaticText 1 text 8 6 144 10 {What brings you to "
+       "the plaza?}} {ctrlListBox 1 choices 8 20 144 36 {}} {ctrlAddListItem 1 choices 0 {Just looking}} "
+       "{ctrlAddListItem 1 choices 0 {Meeting friends}} {ctrlAddListItem 1 choices 0 Trading} {ctrlSelectListItem 1 "
+       "choices 0} {ctrlDefButton 1 ok 30 66 44 14 OK {signChoice 1 5}} {ctrlEscButton 1 cancel 86 66 44 14 Cancel "
+       "{dialogKill 1}} {dialogMake 1} {dialogShow 1}"},
+      {"signChoice 1 5", "", "{dialogGetValue 1 choices} {dialogKill 1} {notice 5 303 {success 1 text Trading count 0}}"},
       {"canDrag 5", "1", ""},
       {"canDrag 7", "0", ""},
       {"canDrag 99", "0", ""},

@@ -17,13 +17,39 @@ proc executeMethod {x y noid msg mth msgnum wvar} {
     return -options $options $result
 }
 
-# A click in the view: on the region itself the user's avatar walks there.
+# A click in the view: on the region itself the user's avatar walks there; a double click on a
+# sign opens its dialog.
 proc pointAt {noid x y double} {
     global PlayerActor lastPointed
     set lastPointed [list $noid $x $y $double]
     if {$noid == 0 && [info exists PlayerActor]} {
         notice $PlayerActor 310 [list x $x y $y]
     }
+    if {$double && $noid != 0 && ![catch {@obj $noid classNumber} class] && $class == 30} {
+        signDialog $noid
+    }
+}
+
+# The welcome sign's dialog: the visitor picks what brings them here. OK reports the choice to the
+# server (303); the thread that showed the dialog waits until it is gone.
+proc signDialog {noid} {
+    if {[catch {dialogCreate 160 90 {Welcome to Merewyn} standard} d]} { return }
+    ctrlStaticText $d text 8 6 144 10 {What brings you to the plaza?}
+    ctrlListBox $d choices 8 20 144 36 {}
+    foreach entry {{Just looking} {Meeting friends} {Trading}} {
+        ctrlAddListItem $d choices 0 $entry
+    }
+    ctrlSelectListItem $d choices 0
+    ctrlDefButton $d ok 30 66 44 14 OK [list signChoice $d $noid]
+    ctrlEscButton $d cancel 86 66 44 14 Cancel [list dialogKill $d]
+    dialogMake $d
+    dialogShow $d
+}
+
+proc signChoice {d noid} {
+    set choice [dialogGetValue $d choices]
+    dialogKill $d
+    notice $noid 303 [list success 1 text $choice count 0]
 }
 
 # Only signs can be dragged.
