@@ -793,6 +793,8 @@ void QtScriptDialogHost::killScriptDialog() {
   dialog->detach();
   dialog->hide();
   dialog->deleteLater();
+  // Keys go back to the main window (its menus and input line), as a window manager would do.
+  if (parent_ && parent_->isVisible()) parent_->activateWindow();
 }
 
 }  // namespace mw
