@@ -27,6 +27,9 @@ constexpr int kViewH = 288;
 constexpr int kSignNoid = 5;
 constexpr int kSignX = 120;
 constexpr int kSignBottom = 40 / 2 + 10;
+// The open chest (noid 21) stands at x 215, y 40, z 0.
+constexpr int kChestX = 215;
+constexpr int kChestBottom = 40 / 2;
 
 bool onPath(const char* program) {
   std::string cmd = std::string("command -v ") + program + " > /dev/null 2>&1";
@@ -187,6 +190,9 @@ class MouseE2E : public ServerFixture {
     env["DISPLAY"] = display_;
     env["MEREWYN_DEBUG_OUTPUT"] = "1";
     env["MEREWYN_TEST_VIEW"] = view_.string();
+    // The chest's menu is answered from inside its own loop, as a person's choice.
+    std::ofstream(sb_.answersPath) << "{\"match\":\"^Chest$\",\"answer\":\"Close\"}\n";
+    env["MEREWYN_TEST_ANSWERS"] = sb_.answersPath.string();
     const std::string shell = "exec \"$0\" \"$1\" 2>\"$2\"";
     return start("/bin/sh", {"-c", shell, std::string(MEREWYN_BIN_DIR) + "/merewyn", connect.string(), traces_.string()},
                  env);
@@ -296,6 +302,27 @@ TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
   for (int vy = kSignBottom; vy < kSignBottom + 64; ++vy)
     for (int vx = kSignX - 32; vx < kSignX + 32 + dx; ++vx) moved += after[size_t(vy) * kViewW + size_t(vx)] != frame[size_t(vy) * kViewW + size_t(vx)];
   EXPECT_GT(moved, 50u) << "the frame did not show the sign moving";
+
+  // A click on the chest pops its menu up over the view; "Close" shuts the lid, which the view
+  // shows.
+  stepFor(600);
+  std::vector<uint8_t> open = readFileBytes(view_);
+  const int cx = place->screenX(kChestX), cy = place->screenY(kChestBottom + 12);
+  ASSERT_EQ(onDisplay("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " click 1"), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return contains(sb_.logLines(), "\"kind\":\"menu\",\"title\":\"Chest\",\"entries\":[\"Open\",\"Close\"]");
+  })) << "no chest menu";
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    std::vector<uint8_t> now = readFileBytes(view_);
+    if (now.size() != open.size()) return false;
+    size_t changed = 0;
+    for (int vy = kChestBottom; vy < kChestBottom + 50; ++vy)
+      for (int vx = kChestX - 30; vx < kChestX + 30; ++vx)
+        changed += now[size_t(vy) * kViewW + size_t(vx)] != open[size_t(vy) * kViewW + size_t(vx)];
+    return changed > 30;
+  })) << "the chest did not close";
 
   client.kill(SIGTERM);
   EXPECT_TRUE(stepUntilExit(client));

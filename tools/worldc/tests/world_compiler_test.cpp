@@ -183,7 +183,7 @@ TEST_F(DemoWorld, MethodsHoldTheirScriptInlineFromOffsetEight) {
     EXPECT_EQ(loadU16(block.data() + 6), size);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 8)), script);
   }
-  EXPECT_EQ(count, 10);
+  EXPECT_EQ(count, 12);
 }
 
 TEST_F(DemoWorld, EnvironmentScriptsDefineTheProceduresTheClientCalls) {

@@ -18,16 +18,28 @@ proc executeMethod {x y noid msg mth msgnum wvar} {
 }
 
 # A click in the view: on the region itself the user's avatar walks there; a double click on a
-# sign opens its dialog.
+# sign opens its dialog; a click on the chest pops its menu up.
 proc pointAt {noid x y double} {
     global PlayerActor lastPointed
     set lastPointed [list $noid $x $y $double]
     if {$noid == 0 && [info exists PlayerActor]} {
         notice $PlayerActor 310 [list x $x y $y]
     }
-    if {$double && $noid != 0 && ![catch {@obj $noid classNumber} class] && $class == 30} {
+    if {$noid == 0 || [catch {@obj $noid classNumber} class]} { return }
+    if {$double && $class == 30} {
         signDialog $noid
+    } elseif {!$double && $class == 32} {
+        chestMenu $noid $x $y
     }
+}
+
+# The chest's menu, popped up where it was clicked: open or shut the lid.
+proc chestMenu {noid x y} {
+    set m [menu new {Chest}]
+    menu addText $m Open $noid 320 {}
+    menu addText $m Close $noid 321 {}
+    menu pop $m $x $y
+    menu del $m
 }
 
 # The welcome sign's dialog: the visitor picks what brings them here. OK reports the choice to the
