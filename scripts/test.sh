@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# Sounds go to SDL's silent driver, which takes them as a real device would.
+export SDL_AUDIODRIVER=dummy
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEREWYN_BENCH=ON
 cmake --build build/release -j"$JOBS"

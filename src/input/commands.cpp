@@ -171,10 +171,16 @@ unsigned char funkeyCharacter(int index) {
 
 std::optional<WorldRequest> guideRequest(uint16_t id, uint16_t avatarNoid) {
   switch (id) {
-    case 5405: return typeRequest(avatarNoid, 1918, 11);
-    case 5406: return typeRequest(avatarNoid, 1918, 12);
-    case 5407: return typeRequest(avatarNoid, 1918, 13);
-    case 5408: return typeRequest(avatarNoid, 1918, 14);
+    case 5405:
+    case 5406:
+    case 5407:
+    case 5408: {
+      // The avatar's scripts save and load the lists (they know the ignore list; the server keeps
+      // what they send it).
+      WorldRequest r = typeRequest(avatarNoid, 1918, 11 + (id - 5405));
+      r.local = true;
+      return r;
+    }
     default: break;
   }
   if (id < CMD_GUIDE_FIRST || id > 5404) return std::nullopt;

@@ -131,6 +131,9 @@ struct WorldRequest {
   uint16_t noid = NOID_NONE;
   uint16_t number = 0;
   std::vector<std::pair<std::string, std::string>> fields;
+  // Posted to the object as a local message, for its class scripts to carry out, instead of sent
+  // to the server (the turf and ignore lists' save and load commands).
+  bool local = false;
 
   bool operator==(const WorldRequest&) const = default;
 };

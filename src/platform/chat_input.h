@@ -52,6 +52,10 @@ struct ChatInput {
   std::function<bool(uint16_t noid, uint16_t number,
                      const std::vector<std::pair<std::string, std::string>>& fields)>
       sendRequest;
+  // The same message posted as a local message to the object, for its class scripts.
+  std::function<bool(uint16_t noid, uint16_t number,
+                     const std::vector<std::pair<std::string, std::string>>& fields)>
+      postRequest;
   // Pages the helper (0), the guide (1) or the wizard (2) as the Help menu's items do.
   std::function<void(int which)> page;
   // Opens one of the client's own dialogs or windows.

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/chat_input.h"
+#include "platform/fixed_window.h"
 #include "platform/script_dialog.h"
 #include "platform/sound_output.h"
+#include "textapi/text_api.h"
 
 namespace mw {
 
@@ -296,6 +299,8 @@ class Desktop {
   virtual void markMood(int mood) { (void)mood; }
   // The recent ESP partners changed: the recipient box is filled again from the chat input.
   virtual void refreshRecipients() {}
+  // The main window's openEsp: the chat switches to ESP with the name in the recipient box.
+  virtual void openEsp(const std::string& name) { (void)name; }
   // The names of the region's wizard, guide and helper, for the Help menu's page items, and the
   // user's permission level (1000 and above may page the guide, 2000 and above the wizard).
   virtual void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
@@ -317,6 +322,20 @@ class Desktop {
   // Opens the idle warning, or shows the new count and brings it to the front when it is open.
   virtual void showIdleWarning(const IdleWarningView& view) { (void)view; }
   virtual void closeIdleWarning() {}
+  // Opens a list window (friends or turfs) over its layout, or shows the new view when it is
+  // open. `events` replace the ones given before. Programmatic changes report nothing back.
+  virtual void showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
+                              const ListWindowView& view, ListWindowEvents events) {
+    (void)kind, (void)layout, (void)ids, (void)view, (void)events;
+  }
+  // Closes it without reporting `destroyed`.
+  virtual void closeListWindow(ListWindowKind kind) { (void)kind; }
+  // The whole text of the balloon list, as the chat history keeps it; nothing while there is none.
+  virtual std::optional<std::string> balloonText() { return std::nullopt; }
+  // Where the text interface's acknowledgements and data for other programs go.
+  virtual TextApiPeers& textApiPeers() = 0;
+  // Serves the text interface to other programs on the desktop's channel; null stops serving.
+  virtual void serveTextApi(TextApi* api) { (void)api; }
 };
 
 }  // namespace mw

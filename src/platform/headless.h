@@ -106,6 +106,8 @@ class HeadlessDesktop : public Desktop {
   void toolbarNotice(uint16_t number) override { toolbarNoticeNumbers.push_back(number); }
   void markMood(int mood) override { markedMoods.push_back(mood); }
   void refreshRecipients() override { ++recipientRefreshes; }
+  void openEsp(const std::string& name) override { openedEsp.push_back(name); }
+  std::vector<std::string> openedEsp;
   void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                           int permissionLevel) override {
     guideHelperTexts.push_back({wizard, guide, helper, permissionLevel});
@@ -117,6 +119,43 @@ class HeadlessDesktop : public Desktop {
     idleWarningOpen = true;
   }
   void closeIdleWarning() override { idleWarningOpen = false; }
+  // The list windows as they stand: the last layout, ids, view and events each was shown with.
+  struct ShownListWindow {
+    bool open = false;
+    int shows = 0;
+    WindowLayout layout;
+    ListWindowIds ids;
+    ListWindowView view;
+    ListWindowEvents events;
+  };
+  void showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
+                      const ListWindowView& view, ListWindowEvents events) override {
+    ShownListWindow& w = listWindows[kind];
+    w.open = true;
+    ++w.shows;
+    w.layout = layout;
+    w.ids = ids;
+    w.view = view;
+    w.events = std::move(events);
+  }
+  void closeListWindow(ListWindowKind kind) override { listWindows[kind].open = false; }
+  std::map<ListWindowKind, ShownListWindow> listWindows;
+  // What the text interface sent to programs: "ack PROGRAM CODE" and "receive PROGRAM BYTES".
+  struct RecordingPeers : TextApiPeers {
+    void ack(const std::string& program, uint32_t code) override {
+      said.push_back("ack " + program + " " + std::to_string(code));
+    }
+    void receive(const std::string& program, const std::vector<uint8_t>& data) override {
+      said.push_back("receive " + program + " " + std::string(data.begin(), data.end()));
+    }
+    std::vector<std::string> said;
+  };
+  TextApiPeers& textApiPeers() override { return textPeers; }
+  std::optional<std::string> balloonText() override { return balloonTextValue; }
+  std::optional<std::string> balloonTextValue;
+  void serveTextApi(TextApi* api) override { servedTextApi = api; }
+  RecordingPeers textPeers;
+  TextApi* servedTextApi = nullptr;
   PointerPlace pointerPlace() override { return pointer; }
   PointerPlace pointer;
   std::vector<IdleWarningView> idleWarnings;

@@ -238,6 +238,8 @@ FrameState QtFrameWindow::frameState() const {
   return s;
 }
 
+void QtFrameWindow::setIdleSecond(int ms) { idle_.setInterval(ms); }
+
 void QtFrameWindow::refreshMenu() { menus_->apply(menuState(frameState())); }
 
 void QtFrameWindow::setChatMode(int mode) {
@@ -296,8 +298,10 @@ void QtFrameWindow::runCommand(uint16_t id) {
       setSmallestWidth(d.value != 0);
       break;
     case CommandKind::SendRequests:
-      for (const WorldRequest& r : d.requests)
-        if (chatInput_.sendRequest) chatInput_.sendRequest(r.noid, r.number, r.fields);
+      for (const WorldRequest& r : d.requests) {
+        auto& deliver = r.local ? chatInput_.postRequest : chatInput_.sendRequest;
+        if (deliver) deliver(r.noid, r.number, r.fields);
+      }
       break;
     case CommandKind::Page:
       if (chatInput_.page) chatInput_.page(d.value);
@@ -694,7 +698,16 @@ void MouseDeferral::repost() {
   }
 }
 
-QtDesktop::QtDesktop() : automation_(TestAutomation::fromEnvironment()) {
+QtDesktop::QtDesktop()
+    : automation_(TestAutomation::fromEnvironment()),
+      sound_(
+          audioDevice_,
+          [](std::function<void()> fn) {
+            QMetaObject::invokeMethod(qApp, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+          },
+          [this](uint32_t id, size_t samples) {
+            automation_.log(JsonLine().str("kind", "sound").num("id", id).num("samples", (long long)samples));
+          }) {
   qApp->installEventFilter(&deferral_);
   wake_.setSingleShot(true);
 }
@@ -807,6 +820,7 @@ uint32_t QtDesktop::tickCount() { return monotonicMillis32(); }
 FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const std::string& caption,
                                           const WindowPlacement& placement, FrameWindowEvents events) {
   frame_ = std::make_unique<QtFrameWindow>(className, placement, std::move(events), automation_);
+  frame_->setIdleSecond(idleSecondMs);
   frame_->setTitle(caption);
   frame_->setChatInput(chatInput_);
   frame_->messageBox = [this](const MessageBoxRequest& box) { return messageBox(box); };
@@ -849,6 +863,13 @@ void QtDesktop::destroyFrameWindow() {
   dialogs_.killScriptDialog();
   dialogs_.setParent(nullptr);
   closeIdleWarning();
+  // A list window still open keeps its lists, as its close box would.
+  for (auto& [kind, window] : listWindows_) {
+    if (!window) continue;
+    QtListWindow* w = window.data();
+    window = nullptr;
+    w->closeQuietly();
+  }
   // Ending the client ends every modal loop that is still up (a box answered by nobody, the
   // connection dialog, which then counts as cancelled).
   while (QWidget* modal = QApplication::activeModalWidget()) {
@@ -1288,11 +1309,6 @@ void QtDesktop::closeIdleWarning() {
   delete idleWarning_.data();
 }
 
-bool LoggedSound::play(SoundClip clip) {
-  automation_.log(JsonLine().str("kind", "sound").num("id", clip.resourceId).num("samples", (long long)clip.samples.size()));
-  return true;
-}
-
 void QtDesktop::setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                                    int permissionLevel) {
   if (frame_) frame_->menus()->setPageItems(pageItems(wizard, guide, helper, permissionLevel));
@@ -1300,6 +1316,74 @@ void QtDesktop::setGuideHelperText(const std::string& wizard, const std::string&
 
 void QtDesktop::refreshRecipients() {
   if (frame_) frame_->refreshRecipients();
+}
+
+void QtDesktop::openEsp(const std::string& name) {
+  if (!frame_) return;
+  frame_->setChatMode(CHAT_MODE_ESP_ID);
+  frame_->chatControls()->setRecipientText(name);
+  frame_->activateWindow();
+  frame_->raise();
+}
+
+QtListWindow* QtDesktop::listWindow(ListWindowKind kind) const {
+  auto it = listWindows_.find(kind);
+  return it == listWindows_.end() ? nullptr : it->second.data();
+}
+
+void QtDesktop::showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
+                               const ListWindowView& view, ListWindowEvents events) {
+  if (!frame_) return;
+  QPointer<QtListWindow>& window = listWindows_[kind];
+  const bool opening = !window;
+  if (opening) window = new QtListWindow(layout, ids, automation_, frame_.get());
+  window->apply(view, std::move(events));
+  if (!opening) return;
+  // Centred over the main window, or at its place from the window's corner, and kept inside the
+  // screen either way.
+  QRect r(QPoint(0, 0), window->size());
+  const QRect frameRect = frame_->frameGeometry();
+  if (layout.centreOverMain) {
+    r.moveCenter(frameRect.center());
+  } else {
+    const QRect at = dialogUnitsToPixels(dialogBaseUnits(window->font()), layout.x, layout.y, 0, 0);
+    r.moveTopLeft(frameRect.topLeft() + at.topLeft());
+  }
+  if (const QScreen* screen = frame_->screen()) {
+    const QRect avail = screen->availableGeometry();
+    r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
+    r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height())));
+  }
+  window->move(r.topLeft());
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void QtDesktop::closeListWindow(ListWindowKind kind) {
+  auto it = listWindows_.find(kind);
+  if (it == listWindows_.end() || !it->second) return;
+  QtListWindow* w = it->second.data();
+  it->second = nullptr;
+  automation_.log(JsonLine().str("kind", "dialog-closed").str("title", toWire(w->windowTitle())));
+  w->closeQuietly();
+}
+
+std::optional<std::string> QtDesktop::balloonText() {
+  if (!frame_ || !frame_->balloonList()) return std::nullopt;
+  return frame_->balloonList()->list().afGetBalloonText();
+}
+
+TextApiPeers& QtDesktop::textApiPeers() {
+  if (!textPeers_) textPeers_ = std::make_unique<DbusTextApiPeers>(QDBusConnection::sessionBus());
+  return *textPeers_;
+}
+
+void QtDesktop::serveTextApi(TextApi* api) {
+  textServer_.reset();
+  if (!api) return;
+  textServer_ = std::make_unique<DbusTextApi>(*api);
+  textServer_->start();
 }
 
 }  // namespace mw

@@ -19,6 +19,10 @@
 #include "platform/desktop.h"
 #include "platform/layout.h"
 #include "qt/balloon_widget.h"
+#include "qt/dbus_text_api.h"
+#include "qt/list_window.h"
+#include "sound/player.h"
+#include "sound/sdl_device.h"
 #include "qt/script_dialog.h"
 
 class QDialog;
@@ -69,6 +73,8 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   FrameState frameState() const;
   // Refreshes the menu's greying and marks (on opening a menu and after changes).
   void refreshMenu();
+  // The idle time-out's one-second timer, in milliseconds.
+  void setIdleSecond(int ms);
   void setChatMode(int mode);
   int chatMode() const { return chatMode_; }
   void setFontPercent(int percent);
@@ -140,18 +146,6 @@ class MouseDeferral : public QObject {
   std::vector<std::pair<QPointer<QObject>, QEvent*>> held_;
 };
 
-// Sounds handed to the player are shown in the automation log; the audio device comes with the
-// sound player.
-class LoggedSound : public SoundOutput {
- public:
-  explicit LoggedSound(const TestAutomation& automation) : automation_(automation) {}
-  bool play(SoundClip clip) override;
-  void stopAll() override {}
-
- private:
-  const TestAutomation& automation_;
-};
-
 class QtDesktop : public Desktop {
  public:
   QtDesktop();
@@ -197,19 +191,37 @@ class QtDesktop : public Desktop {
   PointerPlace pointerPlace() override;
   void showIdleWarning(const IdleWarningView& view) override;
   void closeIdleWarning() override;
+  void openEsp(const std::string& name) override;
+  void showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
+                      const ListWindowView& view, ListWindowEvents events) override;
+  void closeListWindow(ListWindowKind kind) override;
+  std::optional<std::string> balloonText() override;
+  TextApiPeers& textApiPeers() override;
+  void serveTextApi(TextApi* api) override;
+  // The open list window of a kind, or null.
+  QtListWindow* listWindow(ListWindowKind kind) const;
 
   const TestAutomation& automation() const { return automation_; }
+  // The length of the idle time-out's second in milliseconds (shortened by tests).
+  int idleSecondMs = 1000;
 
  private:
   std::unique_ptr<QWidget> choice_;
   class ProgressWindow;
   ProgressWindow* progress_ = nullptr;
   TestAutomation automation_;
-  LoggedSound sound_{automation_};
+  // The player sits on SDL's audio device; each sound it hands to the device is logged. The
+  // device outlives the player, which closes it.
+  SdlAudioDevice audioDevice_;
+  SoundPlayer sound_;
   QtScriptDialogHost dialogs_{nullptr, automation_};
   class IdleWarning;
   // A child of the frame window: it goes with the window.
   QPointer<IdleWarning> idleWarning_;
+  std::map<ListWindowKind, QPointer<QtListWindow>> listWindows_;
+  // The text interface on the session bus: the replies' calls and the served object.
+  std::unique_ptr<DbusTextApiPeers> textPeers_;
+  std::unique_ptr<DbusTextApi> textServer_;
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);

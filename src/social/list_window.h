@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ini.h"
+#include "platform/fixed_window.h"
 #include "social/social_types.h"
 
 namespace mw {
@@ -30,27 +31,6 @@ constexpr unsigned char LIST_ARROW_LEFT = 129;
 // The "Manual Add" field and the current name are read up to these lengths.
 constexpr size_t LIST_EDIT_MAX = 31;
 constexpr size_t LIST_CURRENT_MAX = 32;
-
-enum class ListSide : uint8_t { Left = 0, Right = 1 };
-
-struct ListEntry {
-  std::string text;
-  bool selected = false;
-  bool operator==(const ListEntry&) const = default;
-};
-
-// Everything a window shows besides its fixed layout.
-struct ListWindowView {
-  bool open = false;
-  std::vector<ListEntry> left;  // sorted without regard to case
-  std::vector<ListEntry> right;
-  int direction = LIST_DIRECTION_RIGHT;
-  std::string arrow;           // the move button's one character, 128 or 129
-  bool moveEnabled = false;    // some entry of the source list is selected
-  bool actionEnabled = false;  // exactly one entry of the source list is selected
-  std::string editText;        // the "Manual Add" field
-  std::string current;         // the name made current last
-};
 
 class ListWindow {
  public:

@@ -110,6 +110,9 @@ class Social {
   // "&Load Ignore List"; nothing for other commands or while the avatar is unknown.
   std::optional<SocialRequest> listCommand(uint16_t command) const;
 
+  // Posts a request as a local message (1 posted, 0 not), as the dialogs and windows do.
+  int postLocal(const SocialRequest& request) const { return seams_.postLocal ? seams_.postLocal(request) : 0; }
+
   // At exit: the windows still open keep what they hold, then the lists are emptied.
   void shutdown();
 

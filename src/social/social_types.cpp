@@ -56,26 +56,6 @@ ScriptDialogControl& appendControl(BuiltInDialog& dialog, int type, std::string 
   return dialog.view.controls.back();
 }
 
-WindowControl windowControl(int id, WindowControlKind kind, std::string text, int16_t x, int16_t y,
-                            int16_t width, int16_t height, bool bold) {
-  WindowControl c;
-  c.id = id;
-  c.kind = kind;
-  c.text = std::move(text);
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  c.bold = bold;
-  return c;
-}
-
-const WindowControl* WindowLayout::control(int id) const {
-  for (const WindowControl& c : controls) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
 
 bool sameName(std::string_view a, std::string_view b) {
   return equalsNoCase(a, b);

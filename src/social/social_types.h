@@ -10,8 +10,8 @@
 //    dialogs, the ignore dialogs). Its controls are named, and its buttons carry the event code
 //    that a click dispatches at once as the local message 0xF002 to noid 11. The engine's handler
 //    of that message hands the code back here (Social::dialogEvent) together with a DialogAccess.
-//  - WindowLayout: a fixed dialog of the client's own (the idle warning, the friends and turfs
-//    windows), placed in dialog units, with control ids.
+//  - WindowLayout (platform/fixed_window.h): a fixed dialog of the client's own (the idle
+//    warning, the friends and turfs windows), placed in dialog units, with control ids.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fixed_window.h"
 #include "platform/script_dialog.h"
 
 namespace mw {
@@ -80,54 +81,6 @@ struct DialogAccess {
   std::function<void(const std::string& name, int item)> selectItem;
   // dialogKill.
   std::function<void()> close;
-};
-
-// --- fixed dialogs of the client's own ---
-
-enum class WindowControlKind : uint8_t {
-  Text,  // left-aligned static text
-  CentredText,
-  RightText,
-  Icon,  // `resource` names the icon
-  GroupBox,
-  List,  // multiple selection, kept sorted
-  Edit,
-  ReadOnlyEdit,
-  Button,
-  DefaultButton,
-};
-
-struct WindowControl {
-  int id = -1;  // -1 for controls nobody addresses
-  WindowControlKind kind = WindowControlKind::Text;
-  std::string text;
-  int16_t x = 0;  // dialog units
-  int16_t y = 0;
-  int16_t width = 0;
-  int16_t height = 0;
-  int resource = 0;   // Icon
-  bool bold = false;  // drawn with a bold font (weight 700) of the dialog font's height
-  bool operator==(const WindowControl&) const = default;
-};
-
-// A control of a fixed dialog; `bold` and `resource` are set afterwards where they apply.
-WindowControl windowControl(int id, WindowControlKind kind, std::string text, int16_t x, int16_t y,
-                            int16_t width, int16_t height, bool bold = false);
-
-struct WindowLayout {
-  int dialogId = 0;  // the resource number the window has always had
-  std::string caption;
-  int16_t x = 0;  // dialog units, from the main window's top-left corner
-  int16_t y = 0;
-  int16_t width = 0;
-  int16_t height = 0;
-  int fontSize = 8;
-  std::string fontFace = "MS Sans Serif";
-  bool modeless = true;
-  bool centreOverMain = false;  // centred over the main window and kept inside the screen instead
-  std::vector<WindowControl> controls;
-
-  const WindowControl* control(int id) const;
 };
 
 // Names in the lists compare without regard to ASCII case, as the list boxes that hold them do.

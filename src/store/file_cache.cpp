@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "store/resource_types.h"
@@ -158,7 +159,17 @@ int RmFileCache::rm_file_open(RmFile* out, std::string_view name, bool create, i
   if (create) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     // A new name in the directory must survive a power loss as well as its contents.
-    if (fd >= 0) syncDirectory(rmDir);
+    if (fd >= 0) {
+      std::string n(name);
+      dirty_.erase(n);
+      observe(RmIoKind::Create, n.c_str());
+      if (deferDirSync_ && rmDir != RM_CD_DIR) {
+        dirDirty_ = true;
+      } else {
+        syncDirectory(rmDir);
+        observe(RmIoKind::Sync, "");
+      }
+    }
   } else {
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   }
@@ -246,7 +257,9 @@ int RmFileCache::rm_file_write(RmFile f, uint32_t offset, uint32_t count, const 
   Entry& e = theCache_[f];
   e.bufferedCount = 0;
   uint32_t allowed = allowedBytes(count);
+  dirty_.emplace(e.name);
   if (!pwriteFull(e.hFile, src, allowed, off_t(offset))) return RM_ERR_IO;
+  observe(RmIoKind::Write, e.name, offset, allowed, static_cast<const uint8_t*>(src));
   return allowed == count ? RM_OK : RM_ERR_IO;
 }
 
@@ -263,7 +276,9 @@ int RmFileCache::rm_file_extend(uint32_t* position, RmFile f, uint32_t count) {
   // the write failure it is.
   uint8_t zero = 0;
   if (allowedBytes(1) != 1) return RM_ERR_IO;
+  dirty_.emplace(e.name);
   if (!pwriteFull(e.hFile, &zero, 1, curPos + off_t(count) - 1)) return RM_ERR_IO;
+  observe(RmIoKind::Write, e.name, uint32_t(curPos) + count - 1, 1, &zero);
   off_t end = ::lseek(e.hFile, 0, SEEK_END);
   if (end != curPos + off_t(count)) return RM_ERR_IO;
   return RM_OK;
@@ -281,14 +296,45 @@ int RmFileCache::rm_file_delete(std::string_view name, int rmDir) {
       e.bufferedCount = 0;
     }
   }
+  std::string n(name);
+  dirty_.erase(n);
+  ++deleteCount_;
   ::unlink(pathOf(name, RM_MAG_DIR).c_str());
+  observe(RmIoKind::Delete, n.c_str());
   return RM_OK;
 }
 
 int RmFileCache::rm_file_sync(RmFile f) {
   if (!validEntry(f)) return RM_ERR_IO;
-  if (!syncEnabled_) return RM_OK;
-  return ::fdatasync(theCache_[f].hFile) == 0 ? RM_OK : RM_ERR_IO;
+  Entry& e = theCache_[f];
+  if (syncEnabled_ && ::fdatasync(e.hFile) != 0) return RM_ERR_IO;
+  dirty_.erase(std::string(e.name));
+  observe(RmIoKind::Sync, e.name);
+  return RM_OK;
+}
+
+int RmFileCache::rm_sync_dirty(const std::function<bool(std::string_view name)>& which) {
+  // Copied first: syncing takes each name off the set.
+  if (dirDirty_) {
+    syncDirectory(RM_MAG_DIR);
+    dirDirty_ = false;
+    observe(RmIoKind::Sync, "");
+  }
+  std::vector<std::string> names(dirty_.begin(), dirty_.end());
+  for (const std::string& name : names) {
+    if (which && !which(name)) continue;
+    RmFile f;
+    int r = rm_file_open(&f, name, false, RM_MAG_DIR);
+    if (r != RM_OK) return r;
+    r = rm_file_sync(f);
+    rm_file_close(f);
+    if (r != RM_OK) return r;
+  }
+  return RM_OK;
+}
+
+void RmFileCache::observe(RmIoKind kind, const char* name, uint32_t offset, uint32_t count, const uint8_t* bytes) {
+  if (observer_) observer_(RmIoEvent{kind, name, offset, count, bytes});
 }
 
 uint16_t RmFileCache::openersOf(RmFile f) const { return validEntry(f) ? theCache_[f].cCurOpens : 0; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,17 @@ constexpr size_t RM_MAX_FILE_NAME = 13;
 // Index of an entry of the cache; -1 for none.
 using RmFile = int;
 constexpr RmFile RM_NO_FILE = -1;
+
+// What reached the file system through the cache, for tests that replay it (a power loss is
+// modelled by keeping only part of what was written since a file's last sync).
+enum class RmIoKind { Create, Write, Sync, Delete };
+struct RmIoEvent {
+  RmIoKind kind = RmIoKind::Write;
+  const char* name = "";          // the file's name in the mag directory; "" for the directory
+  uint32_t offset = 0;            // Write: where the bytes went
+  uint32_t count = 0;             // Write: how many bytes were written
+  const uint8_t* bytes = nullptr;  // Write: the bytes
+};
 
 class RmFileCache {
  public:
@@ -69,9 +81,21 @@ class RmFileCache {
   int rm_file_sync(RmFile f);
   void setSyncEnabled(bool on) { syncEnabled_ = on; }
   bool syncEnabled() const { return syncEnabled_; }
+  // Makes durable every file written since its last sync (opening it again by name when it has
+  // been evicted), or only those `which` accepts. 0, or 8 when a file cannot be opened or synced.
+  int rm_sync_dirty(const std::function<bool(std::string_view name)>& which = nullptr);
+  // With deferral on, a file's creation does not sync the directory at once; rm_sync_dirty does,
+  // before it syncs the files. (A batch of the store makes every new name durable that way before
+  // anything refers to it.)
+  void setDeferDirectorySync(bool on) { deferDirSync_ = on; }
+  bool isDirty(std::string_view name) const { return dirty_.find(name) != dirty_.end(); }
+
+  using IoObserver = std::function<void(const RmIoEvent&)>;
+  void setIoObserver(IoObserver observer) { observer_ = std::move(observer); }
 
   void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
   uint64_t writeCount() const { return writeCount_; }
+  uint64_t deleteCount() const { return deleteCount_; }
 
   // Inspection for tests and the store tool.
   uint16_t openersOf(RmFile f) const;
@@ -94,6 +118,7 @@ class RmFileCache {
   // Asks the write hook; false when the hook allows fewer bytes than asked (a short write).
   uint32_t allowedBytes(uint32_t count);
   void syncDirectory(int rmDir);
+  void observe(RmIoKind kind, const char* name, uint32_t offset = 0, uint32_t count = 0, const uint8_t* bytes = nullptr);
 
   Log* log_;
   std::string magDir_ = "./mag/";
@@ -105,6 +130,12 @@ class RmFileCache {
   Entry theCache_[RM_CACHE_ENTRIES];
   uint16_t lastEvicted_ = 0;
   WriteHook writeHook_;
+  IoObserver observer_;
+  // Names of the files written since their last sync.
+  std::set<std::string, std::less<>> dirty_;
+  bool deferDirSync_ = false;
+  bool dirDirty_ = false;  // a name was created in the mag directory since its last sync
+  uint64_t deleteCount_ = 0;
   uint64_t writeCount_ = 0;
   uint64_t physicalReads_ = 0;
 };

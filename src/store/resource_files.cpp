@@ -81,6 +81,8 @@ std::string rmStatusFileName(int arch) {
 
 ResourceFiles::ResourceFiles(Log* log) : log_(log), cache_(log) {}
 
+ResourceFiles::~ResourceFiles() { rm_abandon_batch(); }
+
 // ---- Fixed-layout accessors ----
 
 int ResourceFiles::readHeader(RmFile f, RmFileHeader* h) {
@@ -218,7 +220,7 @@ int ResourceFiles::rm_locate(ResourceLocation* out, ResourceRef* ref, int arch) 
   int r = openIndexForRead(idx.out(), id, arch);
   if (r != RM_OK) return r;
   RmIndexSlot slot;
-  r = readSlot(idx.get(), rmIdNumber(id) & 0xFF, &slot);
+  r = readSlotOf(idx.get(), rmIdNumber(id) & 0xFF, &slot);
   idx.close();
   if (r != RM_OK) return r;
   if (slot.empty()) return RM_ERR_MISSING;
@@ -229,7 +231,7 @@ int ResourceFiles::rm_locate(ResourceLocation* out, ResourceRef* ref, int arch) 
   r = openDataForSlot(data.out(), rmIdType(id), slot.fileNumber, arch);
   if (r != RM_OK) return r;
   RmDescriptor d;
-  r = readDescriptor(data.get(), slot.recordIndex, &d);
+  r = readDescriptorOf(data.get(), slot.recordIndex, &d);
   if (r != RM_OK) return r;
   if (d.offset == RM_OFFSET_NONE || (d.id & RM_STORED_ID_MASK) != id) return RM_ERR_INDEXING;
   // Beyond the plain lookup: a record still being written is not handed out, the slot and its
@@ -297,7 +299,9 @@ int ResourceFiles::createStoreFile(RmFile* out, const std::string& name, uint16_
   if (r == RM_OK) r = cache_.rm_file_extend(&pos, f, uint32_t(body.size()));
   if (r == RM_OK) r = cache_.rm_file_write(f, RM_HEADER_SIZE, uint32_t(body.size()), body.data());
   // Sync rule 5: the initialised contents are on disk before the header says the file is ready.
-  if (r == RM_OK) r = cache_.rm_file_sync(f);
+  // A batch need not: header and body share the first page, and its next sync comes before
+  // anything refers to the file.
+  if (r == RM_OK && !batch_.active) r = cache_.rm_file_sync(f);
   if (r == RM_OK) {
     h.flags = mask;
     r = writeHeader(f, h);
@@ -317,7 +321,18 @@ int ResourceFiles::allocateDescriptor(ResourceId id, uint32_t version, int arch,
                                       RmDescriptor* d) {
   // Leaves the chosen data file open once more for the caller (closed by storeChunk).
   uint32_t type = rmIdType(id);
-  for (uint32_t fileNumber = 0; fileNumber < RM_MAX_DATA_FILES; ++fileNumber) {
+  // Inside a batch the files found full are remembered (counts never go down), as long as no file
+  // has been deleted meanwhile; the walk then starts at the first one that may have room.
+  uint32_t startAt = 0;
+  if (batch_.active) {
+    if (batch_.deletesSeen != cache_.deleteCount()) {
+      batch_.fullBelow.clear();
+      batch_.deletesSeen = cache_.deleteCount();
+    }
+    auto it = batch_.fullBelow.find(type);
+    if (it != batch_.fullBelow.end()) startAt = it->second;
+  }
+  for (uint32_t fileNumber = startAt; fileNumber < RM_MAX_DATA_FILES; ++fileNumber) {
     RmFile f = RM_NO_FILE;
     uint32_t recordIndex = 0;
     RmFileHeader h;
@@ -332,6 +347,7 @@ int ResourceFiles::allocateDescriptor(ResourceId id, uint32_t version, int arch,
       r = readHeader(f, &h);
       if (r == RM_OK && h.count >= RM_RECORDS_PER_FILE) {
         cache_.rm_file_close(f);
+        if (batch_.active && cache_.deleteCount() == batch_.deletesSeen) batch_.fullBelow[type] = fileNumber + 1;
         continue;
       }
     }
@@ -372,6 +388,16 @@ int ResourceFiles::rm_store_chunk(ResourceId id, uint32_t version, const void* d
   if (r != RM_OK) {
     if (transfer_.active || touchedStore_ || r == RM_ERR_NOT_CLEAN) leftIncomplete_ = true;
     transfer_.active = false;
+    // An error ends a batch, with the update flag left set.
+    abortBatch(r);
+    return r;
+  }
+  if (batch_.active) {
+    batch_.bytesSinceSync += dataSize;
+    if (batch_.bytesSinceSync >= batch_.syncEveryBytes || batch_.finished.size() >= RM_BATCH_MAX_PENDING) {
+      r = flushBatch();
+      if (r != RM_OK) abortBatch(r);
+    }
   }
   return r;
 }
@@ -379,6 +405,7 @@ int ResourceFiles::rm_store_chunk(ResourceId id, uint32_t version, const void* d
 int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* data, uint32_t dataSize,
                               uint32_t fullSize) {
   const int arch = ClientArch;
+  int r = RM_OK;
   // Bits 24-30 must be clear (bit 28 is the incomplete mark), types above 254 are never checked,
   // and versions 0 and 1 mean "empty" and "interrupted" in the files.
   if ((id & ~RM_STORED_ID_MASK) != 0 || rmIdType(id) > RM_MAX_STORED_TYPE) return RM_ERR_ILLEGAL_PARAMETER;
@@ -401,7 +428,14 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
   if (first) {
     // The record space is the full size plus both markers; it must fit a 32-bit file.
     if (uint64_t(fullSize) + 4 > 0xFFFFFFFFu) return RM_ERR_ILLEGAL_PARAMETER;
-    rm_status_set_updating(arch);  // result deliberately unchecked
+    if (!batch_.active) {
+      rm_status_set_updating(arch);  // result deliberately unchecked
+    } else if (!batch_.flagSet) {
+      // A batch sets the flag once, for all its resources; without it the batch has no cover.
+      r = rm_status_set_updating(arch);
+      if (r != RM_OK) return r;
+      batch_.flagSet = true;
+    }
   } else if (!transfer_.active || transfer_.id != id) {
     return RM_ERR_ILLEGAL_PARAMETER;
   }
@@ -409,7 +443,7 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
 
   FileGuard idx(cache_);
   bool indexMissing = false;
-  int r = openIndexForRead(idx.out(), id, arch);
+  r = openIndexForRead(idx.out(), id, arch);
   if (r == RM_ERR_FILE_NOT_FOUND) {
     indexMissing = true;
   } else if (r != RM_OK) {
@@ -417,7 +451,7 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
   }
   RmIndexSlot slot;
   if (!indexMissing) {
-    r = readSlot(idx.get(), n, &slot);
+    r = readSlotOf(idx.get(), n, &slot);
     if (r != RM_OK) return r;
   }
 
@@ -427,12 +461,12 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
   if (!indexMissing && !slot.empty()) {
     if (first && slot.version > version) {
       idx.close();
-      writeLevel(arch, slot.version);
+      if (!batch_.active) writeLevel(arch, slot.version);  // a batch ends with the flag set instead
       return RM_ERR_TOO_NEW;
     }
     r = openDataForSlot(dataFile.out(), rmIdType(id), slot.fileNumber, arch);
     if (r == RM_OK) {
-      r = readDescriptor(dataFile.get(), slot.recordIndex, &d);
+      r = readDescriptorOf(dataFile.get(), slot.recordIndex, &d);
       if (r == RM_OK && (d.offset == RM_OFFSET_NONE || (d.id & RM_STORED_ID_MASK) != id)) r = RM_ERR_INDEXING;
     }
     if (r == RM_OK) {
@@ -443,7 +477,7 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
     } else if (first && (r == RM_ERR_FILE_NOT_FOUND || r == RM_ERR_INDEXING)) {
       dataFile.close();
       slot = RmIndexSlot{};
-      r = writeSlot(idx.get(), n, slot);
+      r = putSlot(idx.get(), n, slot);
       if (r != RM_OK) return r;
     } else {
       return r;
@@ -469,10 +503,10 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
     d.id = id | RM_ID_INCOMPLETE;
     d.version = version;
     d.size = 0;
-    r = writeDescriptor(df, slot.recordIndex, d);
+    r = putDescriptor(df, slot.recordIndex, d);
     if (r != RM_OK) return r;
     slot.version = version;
-    r = writeSlot(idx.get(), n, slot);
+    r = putSlot(idx.get(), n, slot);
     if (r != RM_OK) return r;
     // A record that fits its old place is rewritten there; otherwise it gets new space at the end.
     if (oldSize < fullSize || d.offset == RM_OFFSET_NONE) {
@@ -480,6 +514,11 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
       r = cache_.rm_file_extend(&pos, df, fullSize + 4);
       if (r != RM_OK) return r;
       d.offset = pos;
+    } else if (batch_.active) {
+      // The new bytes go over the old record: inside a batch its descriptor must say "incomplete"
+      // on disk before they do (see resource_batch.cpp).
+      r = cache_.rm_file_sync(df);
+      if (r != RM_OK) return r;
     }
     uint8_t marker[2] = {uint8_t(RM_RECORD_START >> 8), uint8_t(RM_RECORD_START)};
     r = cache_.rm_file_write(df, d.offset, 2, marker);
@@ -496,12 +535,22 @@ int ResourceFiles::storeChunk(ResourceId id, uint32_t version, const uint8_t* da
     r = cache_.rm_file_write(df, d.offset + 2 + d.size + dataSize, 2, marker);
     if (r != RM_OK) return r;
     // Sync rule 2: the record's bytes are on disk before its descriptor says it is complete.
-    r = cache_.rm_file_sync(df);
+    if (!batch_.active) r = cache_.rm_file_sync(df);
     if (r != RM_OK) return r;
     d.id &= ~RM_ID_INCOMPLETE;
   }
   d.size += dataSize;
-  r = writeDescriptor(df, slot.recordIndex, d);
+  if (last && batch_.active) {
+    // The batch writes the complete descriptor and the level later, in its own order.
+    finishRecord(df, slot.recordIndex, d, version);
+    dataFile.close();
+    idx.close();
+    transfer_.active = false;
+    batch_.level = version;
+    batch_.haveLevel = true;
+    return RM_OK;
+  }
+  r = putDescriptor(df, slot.recordIndex, d);
   if (r != RM_OK) return r;
   if (!last) return RM_OK;
 
@@ -619,6 +668,7 @@ int ResourceFiles::rm_status_write_level(int arch, uint32_t level) {
 // ---- Start-up check ----
 
 int ResourceFiles::rm_check(uint32_t* level, std::string* message, int arch) {
+  rm_abandon_batch();  // the check writes the level itself
   std::string msg = kCleanMessage;
   uint32_t highest = 0, lowestIncomplete = 0xFFFFFFFF, incomplete = 0;
   uint32_t statusLevel = 0;

@@ -33,11 +33,17 @@
 // Headers, slots and descriptors are written with one call each and never cross a 4096-byte page
 // (all lie in the first page of their file), so a crash cannot tear them; record data can be torn,
 // and is covered by the incomplete mark.
+//
+// The login's update can instead run as one batch (rm_begin_batch ... rm_end_batch), which syncs a
+// few times per batch instead of four times per resource; resource_batch.cpp explains its order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/file_cache.h"
@@ -68,6 +74,10 @@ constexpr uint32_t RM_STATUS_FILE_SIZE = 12;
 constexpr uint32_t RM_INDEX_FILE_SIZE = 2056;
 constexpr uint32_t RM_DATA_FILE_MIN_SIZE = 1032;
 constexpr uint32_t RM_FULL_SIZE_MIDDLE = 0xFFFFFFFF;
+// Inside a batch, the store makes its writes durable once this many resource bytes have arrived
+// since the last time, or once this many finished resources wait for their descriptors.
+constexpr uint32_t RM_BATCH_SYNC_BYTES = 4u << 20;
+constexpr uint32_t RM_BATCH_MAX_PENDING = 1024;
 
 struct RmFileHeader {
   uint16_t magic = 0;
@@ -107,6 +117,10 @@ struct RmListEntry {
 class ResourceFiles {
  public:
   explicit ResourceFiles(Log* log = nullptr);
+  // An open batch is abandoned (rm_abandon_batch): the store stays marked for the next check.
+  ~ResourceFiles();
+  ResourceFiles(const ResourceFiles&) = delete;
+  ResourceFiles& operator=(const ResourceFiles&) = delete;
 
   RmFileCache& cache() { return cache_; }
   Log* log() const { return log_; }
@@ -118,6 +132,20 @@ class ResourceFiles {
   int rm_status_read(uint32_t* level, int arch);
   int rm_status_set_updating(int arch);
   int rm_status_write_level(int arch, uint32_t level);
+
+  // One update as a batch. While it is open, rm_store_chunk keeps the status file's update flag
+  // set and defers its syncs; the store reads as if every chunk were in place. `syncEveryBytes`
+  // bounds the resource bytes written between two syncs (RM_BATCH_SYNC_BYTES unless a test wants
+  // smaller steps). 0, or 9 when a batch is already open.
+  int rm_begin_batch(uint32_t syncEveryBytes = RM_BATCH_SYNC_BYTES);
+  // Makes the batch durable and writes the level of its last resource (which clears the flag).
+  // 0; 9 when no batch is open; the error that ended the batch early, once, when one did; or the
+  // error of the final sync, in which case the flag stays set.
+  int rm_end_batch();
+  // Ends an open batch without completing it: what is finished is written out (best effort) and
+  // the update flag stays set, so the next start checks the store. Harmless without a batch.
+  void rm_abandon_batch();
+  bool inBatch() const { return batch_.active; }
 
   // Every resource whose current version can be read, in ascending id order, through rm_locate.
   int listResources(int arch, const std::function<void(const RmListEntry&)>& visit);
@@ -146,6 +174,19 @@ class ResourceFiles {
   int checkScan(int arch, std::string* message, uint32_t* highest, uint32_t* lowestIncomplete,
                 uint32_t* incomplete);
 
+  // The slot and descriptor accessors of the storing and lookup paths: inside a batch they see, and
+  // keep, the slots and finished descriptors that are not written yet.
+  int readSlotOf(RmFile f, uint32_t n, RmIndexSlot* s);
+  int putSlot(RmFile f, uint32_t n, const RmIndexSlot& s);
+  int readDescriptorOf(RmFile f, uint32_t i, RmDescriptor* d);
+  int putDescriptor(RmFile f, uint32_t i, const RmDescriptor& d);
+  // Queues the descriptor that marks a record complete (inside a batch).
+  void finishRecord(RmFile f, uint32_t i, const RmDescriptor& d, uint32_t version);
+  // Writes out what the batch holds back, in the order resource_batch.cpp gives.
+  int flushBatch();
+  // Ends the batch after an error: flag left set, the code kept for rm_end_batch.
+  void abortBatch(int code);
+
   Log* log_;
   RmFileCache cache_;
   // The resource whose chunks are arriving: later chunks must belong to it and stay within the
@@ -162,6 +203,54 @@ class ResourceFiles {
   bool leftIncomplete_ = false;
   bool touchedStore_ = false;  // the current call has begun changing descriptors or slots
   int writeLevel(int arch, uint32_t level);
+
+  using FileSlot = std::pair<std::string, uint32_t>;  // a file name and a slot or record index
+  struct Finished {
+    FileSlot where;
+    RmDescriptor d;
+    uint32_t version = 0;
+  };
+  struct Batch {
+    bool active = false;
+    bool flagSet = false;       // the update flag has been set (and synced) for this batch
+    bool haveLevel = false;
+    uint32_t level = 0;         // the level the batch writes at its end
+    uint32_t syncEveryBytes = RM_BATCH_SYNC_BYTES;
+    uint64_t bytesSinceSync = 0;
+    std::map<FileSlot, RmIndexSlot> pendingSlots;  // index slots not written yet (not "slots": Qt defines that word)
+    std::vector<Finished> finished;         // complete descriptors not written yet, in arrival order
+    std::set<FileSlot> finishedAt;          // where they go
+    std::map<uint32_t, uint32_t> fullBelow;  // per type: the data files below this number are full
+    uint64_t deletesSeen = 0;                // the file layer's delete count fullBelow relies on
+  } batch_;
+  int batchEndError_ = RM_OK;  // the error that ended the last batch early, for rm_end_batch
+};
+
+// Holds a batch for one scope: begun on construction, abandoned on destruction unless finish()
+// ended it.
+class ResourceBatch {
+ public:
+  explicit ResourceBatch(ResourceFiles& files, uint32_t syncEveryBytes = RM_BATCH_SYNC_BYTES)
+      : files_(files), result_(files.rm_begin_batch(syncEveryBytes)) {}
+  ~ResourceBatch() {
+    if (result_ == RM_OK && !done_) files_.rm_abandon_batch();
+  }
+  ResourceBatch(const ResourceBatch&) = delete;
+  ResourceBatch& operator=(const ResourceBatch&) = delete;
+
+  // The result of rm_begin_batch.
+  int result() const { return result_; }
+  // rm_end_batch once; 9 when the batch never began or was already finished.
+  int finish() {
+    if (result_ != RM_OK || done_) return RM_ERR_ILLEGAL_PARAMETER;
+    done_ = true;
+    return files_.rm_end_batch();
+  }
+
+ private:
+  ResourceFiles& files_;
+  int result_;
+  bool done_ = false;
 };
 
 }  // namespace mw

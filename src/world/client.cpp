@@ -18,6 +18,8 @@
 #include "platform/desktop.h"
 #include "store/login_history.h"
 #include "world/builtin_dialogs.h"
+#include "world/list_window_glue.h"
+#include "world/text_api_glue.h"
 #include "world/msg_commands.h"
 #include "world/view_script_seams.h"
 
@@ -185,6 +187,8 @@ void Client::wireSubsystems() {
   u.storeChunk = [this](uint32_t id, uint32_t ver, const uint8_t* data, uint32_t dataSize, uint32_t fullSize) {
     return storeChunk ? storeChunk(id, ver, data, dataSize, fullSize) : 0;
   };
+  u.beginBatch = [this] { return files_.rm_begin_batch(); };
+  u.endBatch = [this] { return files_.rm_end_batch(); };
   u.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
   u.startWorld = [this] {
     engine_->engineStartWorld(uint32_t(readPreference(settings_, "pavoFrameTimeDelay", 175)));
@@ -412,6 +416,10 @@ void Client::wireChat() {
     MessageCommandContext* ctx = scripts_ ? scripts_->messageContext() : nullptr;
     return ctx && sendMessageFromPairs(*ctx, noid, number, fields);
   };
+  in.postRequest = [this](uint16_t noid, uint16_t number,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+    return social_->postLocal(SocialRequest{noid, number, fields}) == 1;
+  };
   in.page = [this](int which) { chat_->page_helper(which); };
   in.openDialog = [this](ClientDialog which) { openClientDialog(which); };
   in.userActivity = [this] { social_->idle().activity(); };
@@ -423,6 +431,36 @@ void Client::wireChat() {
   };
   in.evalScript = chat_->world().evalScript;
   desktop_.setChatInput(std::move(in));
+  wireTextApi();
+}
+
+void Client::wireTextApi() {
+  TextApiGlue::Deps t;
+  t.connected = [this] { return transport_.isConnected() && engine_->engineState() >= ENGINE_WORLD_STARTED; };
+  t.inputBlocked = [this] { return dispatcher_.blockState() != 0; };
+  t.isGhost = [this] { return region_->playerActor == SOCIAL_GHOST_NOID; };
+  t.sendTyped = [this](int mode, const std::string& espTarget, const std::string& text) {
+    std::vector<RecipientItem> items = chat_->esp_names_refresh();
+    chat_->chat_send(mode, text, espTarget, items);
+  };
+  t.sendRaw = [this](uint16_t noid, uint16_t number, const std::vector<uint8_t>& data) {
+    Message* m = rmMessageNew(uint32_t(data.size()));
+    if (!m) return;
+    rmMessageSetNoid(m, noid);
+    rmMessageSetNumber(m, number);
+    if (!data.empty()) rmMessageAppend(m, data.data(), uint32_t(data.size()));
+    if (sendMessage(messages_, m) == 0) rmMessageFree(&messages_, m);
+  };
+  t.allText = [this] { return desktop_.balloonText(); };
+  textApi_ = std::make_unique<TextApiGlue>(std::move(t), desktop_.textApiPeers());
+  notices_->textInterfaceAck = [this](const std::string& program, uint32_t code) {
+    textApi_->api().onAckNotice(program, code);
+  };
+  notices_->textInterfaceReceive = [this](const std::string& program, const std::string& sender, uint32_t length,
+                                          const std::vector<uint8_t>& data) {
+    textApi_->api().onDataNotice(program, sender, length, data);
+  };
+  desktop_.serveTextApi(&textApi_->api());
 }
 
 void Client::wireSocial() {
@@ -474,6 +512,30 @@ void Client::wireSocial() {
   s.idle.closeWarning = [this] { desktop_.closeIdleWarning(); };
   s.idle.exitWithNotice = [this](const std::string& text, bool disconnect) { exitWithNotice(text.c_str(), disconnect); };
   s.lastEspSender = [this] { return notices_->lastEspSender; };
+  s.espFriendsChanged = [this](const std::vector<std::string>& friends, bool refreshNameBox) {
+    if (!chat_) return;
+    chat_->setFriends(friends);
+    if (refreshNameBox) desktop_.refreshRecipients();
+  };
+  s.openEsp = [this](const std::string& name) { desktop_.openEsp(name); };
+  s.friendsWindowChanged = [this] {
+    if (listWindows_) listWindows_->refresh(ListWindowKind::Friends);
+  };
+  s.turfsWindowChanged = [this] {
+    if (listWindows_) listWindows_->refresh(ListWindowKind::Turfs);
+  };
+  s.firstObjectOfClass = [this](int classNumber) -> std::optional<uint16_t> {
+    for (const ObjectPtr& o : region_->objects().items())
+      if (o && o->classNumber() == classNumber) return o->noid();
+    return std::nullopt;
+  };
+  s.messageBox = [this](const std::string& title, const std::string& text) {
+    MessageBoxRequest box;
+    box.title = title;
+    box.text = text;
+    box.icon = BoxIcon::Warning;
+    desktop_.messageBox(box);
+  };
   s.ignoredNames = [this] {
     // The set elements of the scripts' array "Ignored".
     std::vector<std::string> names;
@@ -499,6 +561,8 @@ void Client::wireSocial() {
     return names;
   };
   social_ = std::make_unique<Social>(settings_, std::move(s));
+  listWindows_ = std::make_unique<ListWindowGlue>(desktop_, *social_);
+  region_->addStranger = [this](const std::string& name) { social_->friends().addStranger(name); };
 
   // The built-in dialogs' buttons come back as local message 0xF002 (or at once, from the
   // builder's event action).
@@ -515,9 +579,10 @@ void Client::openClientDialog(ClientDialog which) {
     case ClientDialog::Ignore: dialog = SocialDialog::IgnoreAvatar; break;
     case ClientDialog::StopIgnoring: dialog = SocialDialog::StopIgnoring; break;
     case ClientDialog::Friends:
-      // The friends and turfs list windows have no desktop window to show them in yet.
+      listWindows_->open(ListWindowKind::Friends);
       return;
     case ClientDialog::Turfs:
+      listWindows_->open(ListWindowKind::Turfs);
       return;
   }
   // Only one dialog exists at a time: a script's (or another built-in one) keeps it.
@@ -630,8 +695,7 @@ void Client::wireScripts() {
   d.updateGuideHelperText = [this](const std::string& wizard, const std::string& guide, const std::string& helper) {
     afUpdateGuideHelperText(wizard, guide, helper);
   };
-  // The turfs window is not built yet: `openTurfList` has nothing to open (d.openTurfList stays
-  // empty).
+  d.openTurfList = [this](std::optional<uint16_t>) { listWindows_->open(ListWindowKind::Turfs); };
   d.openUrl = [this](const std::string& url) { openUrlInBrowser(url); };
   d.celStats = [this](const RegionObject& o, CelStats& stats) {
     const DisplayState* state = regionView_ ? regionView_->stateOf(o) : nullptr;
@@ -815,6 +879,8 @@ void Client::sendLogoutAndFlush() {
 Client::~Client() {
   // The desktop outlives us: it must not post view input into a client that has gone.
   if (pointer_) pointer_->unwire();
+  // ... nor serve other programs from a text interface that has gone.
+  if (textApi_) desktop_.serveTextApi(nullptr);
 }
 
 void Client::openUrlInBrowser(const std::string& text) {
@@ -1052,6 +1118,9 @@ void Client::clientShutdown() {
   writePreference(settings_, "EnableFadeOuts", enableFadeOuts_);
   engine_->engineShutdown();
   social_->shutdown();
+  desktop_.serveTextApi(nullptr);
+  desktop_.closeListWindow(ListWindowKind::Friends);
+  desktop_.closeListWindow(ListWindowKind::Turfs);
   if (fontAdded_) desktop_.removeApplicationFont(fontPath_);
   if (instance_.fd() >= 0) desktop_.unwatchFd(instance_.fd());
   instance_.close();

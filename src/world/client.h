@@ -40,6 +40,8 @@ namespace mw {
 
 class Desktop;
 class FrameWindow;
+class ListWindowGlue;
+class TextApiGlue;
 
 inline constexpr const char* PRODUCT_NAME = "Corvane";
 inline constexpr const char* PRODUCT_TITLE = "Corvane 2.7.3-alpha";
@@ -212,6 +214,7 @@ class Client {
   // The social layer: its dialogs on the dialog builder, the idle warning on the desktop; before
   // the chat controls, which open its dialogs.
   void wireSocial();
+  void wireTextApi();
   void openClientDialog(ClientDialog which);
   void sendLogoutAndFlush();
   void onSocketReadable();
@@ -281,6 +284,8 @@ class Client {
   std::unique_ptr<PointerGlue> pointer_;
   std::unique_ptr<Chat> chat_;
   std::unique_ptr<Social> social_;
+  std::unique_ptr<ListWindowGlue> listWindows_;
+  std::unique_ptr<TextApiGlue> textApi_;
 };
 
 }  // namespace mw

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "store/resource_types.h"
 #include "wire/message.h"
 
 namespace mw {
@@ -128,6 +129,8 @@ void ResourceUpdate::start(const Message* m) {
   if (size == 0) return violation("start notice announces resources but no bytes");
   if (open_) return violation("start notice while an update is in progress");
   open(count, size);
+  // A batch that cannot begin leaves the update stored resource by resource.
+  if (d_.beginBatch) d_.beginBatch();
 }
 
 void ResourceUpdate::chunk(const Message* m) {
@@ -158,6 +161,12 @@ void ResourceUpdate::chunk(const Message* m) {
 
 void ResourceUpdate::end() {
   d_.log->logMasked(LOG_LIFE, "ResUpdateEnd notice received\n");
+  if (d_.endBatch) {
+    // The bytes are in place either way; a failure leaves the update flag set, so the next start
+    // checks the store.
+    if (int rc = d_.endBatch(); rc != 0 && rc != RM_ERR_ILLEGAL_PARAMETER)
+      d_.log->reportError("resource update: the batch ended with error %d\n", rc);
+  }
   close();
   if (ended_) return;  // the world starts once
   ended_ = true;

@@ -36,6 +36,10 @@ class ResourceUpdate {
     MessageLayer* messages = nullptr;
     // Stores one chunk (rm_store_chunk); 0 on success, else the store's code.
     std::function<int(uint32_t id, uint32_t version, const uint8_t* data, uint32_t dataSize, uint32_t fullSize)> storeChunk;
+    // One update is stored as one batch: its syncs are gathered (the store's update flag guards
+    // the whole of it). Either may be left empty.
+    std::function<int()> beginBatch;
+    std::function<int()> endBatch;
     std::function<void(const char* text, bool disconnect)> exitWithNotice;
     std::function<void()> startWorld;    // the rest of the engine start-up
     std::function<void()> userActivity;  // message 4101 to the main window

@@ -72,6 +72,8 @@ struct Sandbox {
     return {{"QT_QPA_PLATFORM", "offscreen"},
             {"MEREWYN_HOME", home.string()},
             {"MEREWYN_TEST_LOG", logPath.string()},
+            // Sounds play into SDL's silent driver, which takes them as a device would.
+            {"SDL_AUDIODRIVER", "dummy"},
             {"XDG_RUNTIME_DIR", (home / "run").string()}};
   }
 

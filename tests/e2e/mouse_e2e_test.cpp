@@ -191,7 +191,9 @@ class MouseE2E : public ServerFixture {
     env["MEREWYN_DEBUG_OUTPUT"] = "1";
     env["MEREWYN_TEST_VIEW"] = view_.string();
     // The chest's menu is answered from inside its own loop, as a person's choice.
-    std::ofstream(sb_.answersPath) << "{\"match\":\"^Chest$\",\"answer\":\"Close\"}\n";
+    // The sign's dialog is answered by choosing "Trading" and pressing OK, as a person would.
+    std::ofstream(sb_.answersPath) << "{\"match\":\"^Chest$\",\"answer\":\"Close\"}\n"
+                                   << "{\"match\":\"^Welcome to Merewyn$\",\"answer\":\"set:choices=Trading;press:OK\"}\n";
     env["MEREWYN_TEST_ANSWERS"] = sb_.answersPath.string();
     const std::string shell = "exec \"$0\" \"$1\" 2>\"$2\"";
     return start("/bin/sh", {"-c", shell, std::string(MEREWYN_BIN_DIR) + "/merewyn", connect.string(), traces_.string()},
@@ -327,3 +329,43 @@ TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
   client.kill(SIGTERM);
   EXPECT_TRUE(stepUntilExit(client));
 }
+
+namespace {
+
+// A double click on the sign opens its dialog; the answer picks a list entry and presses OK, and
+// the choice reaches the server in the sign's message 303.
+TEST_F(MouseE2E, ADoubleClickOnTheSignOpensItsDialogAndTheChoiceReachesTheServer) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClientOnDisplay();
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  ASSERT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
+  }));
+  // The world's own poke of the sign (300 to 303) comes first; wait for its report.
+  ASSERT_GE(stepUntil(ServerEventKind::ObjectMessage, &client, kSignNoid, 303), 0);
+  stepFor(4500);
+
+  std::vector<uint8_t> frame = readFileBytes(view_);
+  auto shot = screenShot(sb_.home / "sign.ppm");
+  ASSERT_TRUE(shot);
+  auto place = findView(*shot, frame);
+  ASSERT_TRUE(place) << "the view is not on the screen";
+  std::vector<uint8_t> backdrop = backdropAlone(*world);
+  auto sign = signPoint(frame, backdrop);
+  ASSERT_TRUE(sign) << "the sign is not in the frame";
+  const int sx = place->screenX(sign->first), sy = place->screenY(sign->second);
+  ASSERT_EQ(onDisplay("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click --repeat 2 --delay 80 1"), 0);
+
+  int report = stepUntil(ServerEventKind::ObjectMessage, &client, kSignNoid, 303);
+  ASSERT_GE(report, 0) << "the dialog's choice did not reach the server";
+  EXPECT_NE(event(report).text.find("Trading"), std::string::npos) << event(report).text;
+  EXPECT_TRUE(contains(sb_.logLines(), "\"kind\":\"dialog\",\"title\":\"Welcome to Merewyn\""));
+
+  client.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(client));
+}
+
+}  // namespace

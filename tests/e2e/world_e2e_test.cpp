@@ -186,3 +186,23 @@ TEST_F(WorldE2E, AReplyThatNeverComesTimesOutWithTheFailureRecord) {
   client.kill(SIGTERM);
   EXPECT_TRUE(stepUntilExit(client));
 }
+
+namespace {
+
+// A user idle for the one-minute time-out is warned, and a minute later the client ends with its
+// notice (the idle second shortened to 20 ms: the two minutes pass in under three seconds).
+TEST_F(WorldE2E, OneMinuteIdleTimeOutWarnsAndEndsTheClient) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  std::ofstream(sb_.home / "vmcl.ini") << "[User Preferences]\nEnableIdleTimeout=1\nLengthIdleTimeout=1\n";
+  Proc client = startClient("avatarname=Alice\n", "", {{"MEREWYN_IDLE_SECOND_MS", "20"}});
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  ASSERT_TRUE(stepUntilExit(client));
+  EXPECT_EQ(client.exitCode(), 0);
+  const std::vector<std::string> lines = sb_.logLines();
+  EXPECT_TRUE(contains(lines, "\"kind\":\"dialog\",\"title\":\"Are You Still There?\""));
+  EXPECT_TRUE(contains(lines, "{\"kind\":\"notice\",\"text\":\"Corvane has shut down due to user inactivity.\"}"));
+}
+
+}  // namespace

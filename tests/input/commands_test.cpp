@@ -202,7 +202,7 @@ TEST(DecideCommand, ChatModeSpeakAndThinkIgnoredForAGhost) {
   EXPECT_TRUE(esp.refocusInput);
 }
 
-TEST(DecideCommand, GuideAndListItemsSendTypedRequestsToTheAvatar) {
+TEST(DecideCommand, GuideAndListItemsAddressTypedRequestsToTheAvatar) {
   const struct {
     uint16_t id, number;
     int type;
@@ -214,7 +214,9 @@ TEST(DecideCommand, GuideAndListItemsSendTypedRequestsToTheAvatar) {
     CommandDecision d = decideCommand(c.id, started(), {}, nullptr);
     ASSERT_EQ(d.kind, CommandKind::SendRequests) << c.id;
     ASSERT_EQ(d.requests.size(), 1u);
-    EXPECT_EQ(d.requests[0], (WorldRequest{300, c.number, {{"type", std::to_string(c.type)}}})) << c.id;
+    // The list commands go to the avatar's scripts; the guide's items to the server.
+    EXPECT_EQ(d.requests[0], (WorldRequest{300, c.number, {{"type", std::to_string(c.type)}}, c.id >= 5405}))
+        << c.id;
   }
   // Ids between the listed ones have no type.
   EXPECT_EQ(decideCommand(5386, started(), {}, nullptr).kind, CommandKind::Ignored);

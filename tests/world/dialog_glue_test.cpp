@@ -4,12 +4,14 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "core/ini.h"
 #include "platform/headless.h"
+#include "social/list_window.h"
 #include "world/client.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +200,76 @@ TEST_F(DialogClient, IdleTimeOutWarnsThenEnds) {
   EXPECT_EQ(desk_.idleWarnings.back().seconds, 1);
   second();
   EXPECT_EQ(desk_.notices, std::vector<std::string>{"Corvane has shut down due to user inactivity."});
+}
+
+// The friends window through the desktop: strangers met show in it, a name typed and added
+// becomes a friend kept in the settings and offered in the recipient box, and "Send ESP" opens ESP
+// with the chosen name.
+TEST_F(DialogClient, FriendsWindowKeepsAddedNamesAndOpensEsp) {
+  client_->region().addStranger("Bob");
+  desk_.chatInput.openDialog(ClientDialog::Friends);
+  ASSERT_TRUE(desk_.listWindows[ListWindowKind::Friends].open);
+  HeadlessDesktop::ShownListWindow& w = desk_.listWindows[ListWindowKind::Friends];
+  EXPECT_EQ(w.layout.caption, "Friends List");
+  ASSERT_EQ(w.view.left.size(), 1u);
+  EXPECT_EQ(w.view.left[0].text, "Bob");
+
+  // A stranger met while the window is up goes straight into it.
+  client_->region().addStranger("Alice");
+  ASSERT_EQ(w.view.left.size(), 2u);
+  EXPECT_EQ(w.view.left[0].text, "Alice");
+
+  w.events.editChanged("Carol");
+  w.events.pressed(w.ids.add);
+  ASSERT_EQ(w.view.right.size(), 1u);
+  EXPECT_EQ(w.view.right[0].text, "Carol");
+  EXPECT_TRUE(w.view.right[0].selected);
+  EXPECT_TRUE(w.view.actionEnabled);
+
+  // Bob moves across to the friends.
+  w.events.selectionChanged(ListSide::Left, {1});
+  EXPECT_EQ(w.view.arrow, std::string(1, char(128)));
+  EXPECT_TRUE(w.view.moveEnabled);
+  w.events.pressed(w.ids.move);
+  ASSERT_EQ(w.view.right.size(), 2u);
+
+  w.events.selectionChanged(ListSide::Right, {1});
+  w.events.pressed(w.ids.action);
+  EXPECT_FALSE(w.open);
+  EXPECT_EQ(desk_.openedEsp, std::vector<std::string>{"Carol"});
+  EXPECT_EQ(client_->social().friends().friends(), (std::vector<std::string>{"Bob", "Carol"}));
+  EXPECT_EQ(readNumberedNames(client_->settings(), FRIENDS_SECTION, FRIENDS_COUNT_KEY, FRIEND_NAME_MAX),
+            (std::vector<std::string>{"Bob", "Carol"}));
+  std::vector<std::string> offered;
+  for (const ChatRecipient& r : desk_.chatInput.recipients()) offered.push_back(r.text);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "Carol"), offered.end());
+}
+
+// The turfs window's goto needs an elevator in the region, and a close box keeps the lists.
+TEST_F(DialogClient, TurfsWindowGotoWithoutElevatorSaysSoAndCloseKeepsTheLists) {
+  std::string result;
+  ASSERT_EQ(run("turfNotify Plaza; turfNotify Docks 1", &result), TCL_OK) << result;
+  desk_.chatInput.openDialog(ClientDialog::Turfs);
+  HeadlessDesktop::ShownListWindow& w = desk_.listWindows[ListWindowKind::Turfs];
+  ASSERT_TRUE(w.open);
+  EXPECT_EQ(w.layout.caption, "Turfs List");
+  w.events.selectionChanged(ListSide::Right, {0});
+  EXPECT_TRUE(w.view.actionEnabled);
+  const size_t boxes = desk_.boxes.size();
+  w.events.pressed(w.ids.action);
+  ASSERT_EQ(desk_.boxes.size(), boxes + 1);
+  EXPECT_EQ(desk_.boxes.back().request.title, "Could not find elevator");
+  EXPECT_EQ(desk_.boxes.back().request.text, "No elevator in here!");
+  EXPECT_TRUE(w.open);
+
+  // `openTurfList` on an open window leaves it as it is; the user's close keeps both lists.
+  ASSERT_EQ(run("openTurfList", &result), TCL_OK) << result;
+  w.events.pressed(w.ids.close);
+  EXPECT_FALSE(w.open);
+  EXPECT_EQ(client_->social().turfs().favourites(), std::vector<std::string>{"Docks"});
+  EXPECT_EQ(client_->social().turfs().visited(), std::vector<std::string>{"Plaza"});
+  EXPECT_EQ(readNumberedNames(client_->settings(), TURFS_SECTION, TURFS_COUNT_KEY, TURF_NAME_MAX),
+            std::vector<std::string>{"Docks"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "wire/struct_heap.h"
 #include "wire/struct_text.h"
 #include "worldc/world_images.h"
+#include "worldc/world_sounds.h"
 
 namespace mw::worldc {
 
@@ -132,6 +133,7 @@ class Compiler {
   void compileScript(const Entry& e, bool env);
   void compileString(const Entry& e);
   void compileImage(const Entry& e);
+  void compileSound(const Entry& e);
   void compileClass(const Entry& e);
 
   bool checkMethodDescription(const Entry& user);
@@ -541,6 +543,24 @@ void Compiler::compileImage(const Entry& e) {
     addResource(e, resourceId(RT_IMAGE, num), version, std::move(bytes));
 }
 
+// Sounds are stored as they are, after the prefix the client skips (world_sounds.cpp).
+void Compiler::compileSound(const Entry& e) {
+  uint32_t num = 0, version = 0;
+  std::string data;
+  if (e.words.size() != 4) {
+    errors_.add(e.where, "usage: sound NUMBER VERSION FILE");
+    return;
+  }
+  if (!numberAndVersion(e, "number", num, version) || !readSource(e, e.words[3], data)) return;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!compileWorldSound(data, bytes, error)) {
+    errors_.add(e.where, shown(e.words[3]) + " is no sound the client plays: it " + error);
+    return;
+  }
+  addResource(e, resourceId(RT_SOUND, num), version, std::move(bytes));
+}
+
 // --- classes ---
 
 struct FieldAt {
@@ -794,8 +814,9 @@ CompileResult Compiler::run() {
         compileDescription(e, RT_STRUCT_DESC);
       else if (k == "message")
         compileDescription(e, RT_MESSAGE_DESC);
-      else if (k != "method" && k != "env" && k != "string" && k != "class" && k != "image")
-        errors_.add(e.where, "unknown entry \"" + k + "\" (struct, message, method, env, string, class or image)");
+      else if (k != "method" && k != "env" && k != "string" && k != "class" && k != "image" && k != "sound")
+        errors_.add(e.where,
+                    "unknown entry \"" + k + "\" (struct, message, method, env, string, class, image or sound)");
     }
     std::erase_if(entries_, [](const Entry& e) { return e.words.empty(); });
     for (const Entry& e : entries_) {
@@ -807,6 +828,8 @@ CompileResult Compiler::run() {
         compileString(e);
       else if (e.words[0] == "image")
         compileImage(e);
+      else if (e.words[0] == "sound")
+        compileSound(e);
     }
     for (const Entry& e : entries_)
       if (e.words[0] == "class") compileClass(e);

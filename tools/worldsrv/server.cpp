@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "login_messages.h"
+#include "text_relay.h"
 #include "wire/framing.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
@@ -827,6 +828,24 @@ bool WorldServer::serveWorldMessage(Connection& c, const Frame& f, const FieldVa
     esp(c, fields);
     return true;
   }
+  // Text-interface data for a program on another user's client (text_relay.h).
+  if (f.noid == NOID_REGION && f.number == MSG_TEXT_SEND) {
+    Connection* to = nullptr;
+    const TextRelay r = relayText(f.data, c.entryName, FRAME_CLIENT_DATA_MAX,
+                                  [&](const std::string& target) { return (to = findUser(target)) != nullptr; });
+    if (r.deliver) send(*to, NOID_REGION, MSG_TEXT_DATA, r.dataNotice);
+    if (r.valid) send(c, NOID_REGION, MSG_TEXT_ACK, r.ackNotice);
+    record(ServerEventKind::Relayed, c.id, r.deliver ? to->entryName : std::string(), f.number, c.avatarNoid);
+    return true;
+  }
+  if (f.noid == NOID_REGION && f.number == MSG_ELEVATOR) {
+    rideElevator(c, fields);
+    return true;
+  }
+  if (f.noid == c.avatarNoid && f.number == MSG_LISTS) {
+    savedList(c, fields);
+    return true;
+  }
   if (f.noid == c.avatarNoid && f.number == MSG_SPEAK) {
     speak(c, fields);
     return true;
@@ -940,6 +959,51 @@ void WorldServer::takeExit(Connection& c, uint16_t direction) {
   }
   leaveRegion(c);
   enterRegionAt(c, to);
+}
+
+void WorldServer::rideElevator(Connection& c, const FieldValues& fields) {
+  const std::string* address = fieldOf(fields, "address");
+  const std::string turf = address ? *address : std::string();
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  for (size_t i = 0; i < world_->regionCount(); ++i) {
+    if (!same(world_->region(i).name, turf)) continue;
+    if (i != c.region) {
+      leaveRegion(c);
+      enterRegionAt(c, i);
+    }
+    return;
+  }
+  sendFailure(c, NOID_REGION, 0, "The elevator does not go to \"" + turf.substr(0, 40) + "\".");
+}
+
+void WorldServer::savedList(Connection& c, const FieldValues& fields) {
+  const std::string* typeText = fieldOf(fields, "type");
+  long type = 0;
+  if (!typeText || !parseInteger(*typeText, type)) return;
+  // Saving 11 keeps what loading 12 gives back, 13 what 14 gives.
+  const long kept = type == 12 || type == 14 ? type - 1 : type;
+  if (kept != 11 && kept != 13) return;
+  const std::string key = c.entryName + "/" + std::to_string(kept);
+  if (type == kept) {
+    const std::string* list = fieldOf(fields, "list");
+    savedLists_[key] = list ? *list : std::string();
+    return;
+  }
+  auto it = savedLists_.find(key);
+  const FieldValues back = {{"type", std::to_string(type)}, {"list", it == savedLists_.end() ? std::string() : it->second}};
+  std::vector<uint8_t> data;
+  std::string error;
+  if (world_->packMessage(MSG_LISTS_BACK, back, data, error) != 0 || data.size() > FRAME_CLIENT_DATA_MAX) {
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: no saved list: %s\n", unsigned(c.id),
+                   printable(error).c_str());
+    return;
+  }
+  record(ServerEventKind::Sent, c.id, fieldsText(back), MSG_LISTS_BACK, c.avatarNoid);
+  send(c, c.avatarNoid, MSG_LISTS_BACK, data);
 }
 
 void WorldServer::sendRule(Connection& c, const SendRule& rule) {

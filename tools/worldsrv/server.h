@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -175,6 +176,11 @@ class WorldServer {
   void esp(Connection& c, const FieldValues& fields);
   void relayToRegion(Connection& c, const Frame& f);
   void takeExit(Connection& c, uint16_t direction);
+  // The elevator: to the region whose name is the turf's (any letter case).
+  void rideElevator(Connection& c, const FieldValues& fields);
+  // The turf and ignore lists a user saves (types 11 and 13) and loads again (12 and 14), kept by
+  // avatar name for as long as the server runs.
+  void savedList(Connection& c, const FieldValues& fields);
   // Region presence: entering shows the region to the user and the user's avatar to the others
   // there; leaving takes the avatar away from them.
   void enterRegionAt(Connection& c, size_t region);
@@ -218,6 +224,7 @@ class WorldServer {
   uint32_t sessionsEnded_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<ServerEvent> events_;
+  std::map<std::string, std::string> savedLists_;  // "<avatar>/<type>" -> the list
 };
 
 // Runs a started WorldServer on a thread of its own until stop() or destruction. While it runs,

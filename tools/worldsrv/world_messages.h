@@ -29,6 +29,9 @@ constexpr uint16_t SPEECH_KIND_SYSTEM = 1;
 // Object messages the server itself understands.
 constexpr uint16_t MSG_SPEAK = 71;    // to the speaker's avatar: u16 noid, u16 think, text
 constexpr uint16_t MSG_MOOD = 2000;   // to an avatar: its mood or gesture, relayed to the region
+constexpr uint16_t MSG_LISTS = 1918;       // to the user's avatar: u16 type, list (save 11/13, load 12/14)
+constexpr uint16_t MSG_LISTS_BACK = 1919;  // to the user's avatar: u16 type, list (12 turfs, 14 ignores)
+constexpr uint16_t MSG_ELEVATOR = 4101;    // to noid 0: u16 home, address (the turf to go to)
 
 // A chunk notice carries a piece of one resource, and each store write is one call, so a chunk
 // must stay below 32767 bytes.

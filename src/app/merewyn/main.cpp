@@ -1,6 +1,7 @@
 // The Merewyn client: one argument, the path of a connect file (optionally in double quotes).
 #include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   mw::Client client(desktop, mw::executablePath());
   // Tests shorten how long a script waits for a reply.
   if (const char* ms = std::getenv("MEREWYN_REPLY_TIMEOUT_MS"); ms && *ms) client.replyTimeoutMs = uint32_t(std::strtoul(ms, nullptr, 10));
+  // ... and how long a second of the idle time-out lasts, so its one-minute end takes seconds.
+  if (const char* ms = std::getenv("MEREWYN_IDLE_SECOND_MS"); ms && *ms)
+    desktop.idleSecondMs = int(std::clamp(std::strtol(ms, nullptr, 10), 1L, 1000L));
 
   int fds[2];
   std::unique_ptr<QSocketNotifier> signalNotifier;

@@ -183,7 +183,7 @@ TEST_F(DemoWorld, MethodsHoldTheirScriptInlineFromOffsetEight) {
     EXPECT_EQ(loadU16(block.data() + 6), size);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 8)), script);
   }
-  EXPECT_EQ(count, 12);
+  EXPECT_EQ(count, 16);
 }
 
 TEST_F(DemoWorld, EnvironmentScriptsDefineTheProceduresTheClientCalls) {
@@ -205,7 +205,7 @@ TEST_F(DemoWorld, ClassesUnpackThroughTheClassDescription) {
     std::vector<uint32_t> messages;   // messages the class has methods for
   } cases[] = {
       {20, 0, {"horizon", "validExits", "orientation", "name"}, {52, 102, 103, 105}},
-      {21, 2, {"mood", "contents", "container_noid", "classNumber"}, {71, 2000}},
+      {21, 2, {"mood", "contents", "container_noid", "classNumber"}, {71, 2000, 99, 1918, 1919}},
       {30, 0, {"signText", "balloonColor"}, {52, 300}},
   };
   for (const Case& c : cases) {

@@ -63,7 +63,8 @@ TEST_F(DemoObjects, TheDemoRegionPacksIntoAContentsVectorTheClientUnpacks) {
   // Each class's instance description (struct 256 + the class's place in the demo's list).
   std::map<uint16_t, std::unique_ptr<Cutesi>> descs;
   const std::pair<uint16_t, uint32_t> classStructs[] = {
-      {20, 0x000A0100}, {21, 0x000A0101}, {30, 0x000A0102}, {31, 0x000A0103}, {32, 0x000A0104}};
+      {20, 0x000A0100}, {21, 0x000A0101}, {30, 0x000A0102}, {31, 0x000A0103}, {32, 0x000A0104},
+      {39, 0x000A0103}};  // the elevator is laid out as a thing
   for (const auto& [cls, id] : classStructs) descs[cls] = desc(id);
   const Cutesi* regionDesc = descs[20].get();
   const Cutesi* signDesc = descs[30].get();

@@ -74,8 +74,10 @@ proc dragTo {noid x y z} {
     notice $noid 311 [list x $x y $y z $z]
 }
 
-# Objects whose class handles message 52 get it once they stand in the region.
+# Objects whose class handles message 52 get it once they stand in the region. The region itself
+# (noid 0) is a turf the user has now visited.
 proc initObject {noid} {
+    if {$noid == 0} { catch {turfNotify [@obj 0 name]} }
     command $noid 52 {}
 }
 
