@@ -1,5 +1,6 @@
 #include "dialogs/dialog_commands.h"
 
+#include <fstream>
 #include <unordered_map>
 #include <utility>
 
@@ -264,6 +265,35 @@ DialogCommandResult setPasswordEdit(DialogBuilder& b, const Words& w) {
   return ok();
 }
 
+// saveFileDialog and loadFileDialog: the user chooses the file in the platform's dialog; only
+// then is it written (replaced) or read. Cancelling gives the empty result.
+DialogCommandResult fileDialog(const DialogCommandEnv& env, const Words& w) {
+  ScriptFileRequest request;
+  DialogCommandResult r = parseFileDialogCommand(env, w, &request);
+  if (r.code != DIALOG_CMD_OK) return r;
+  const std::optional<std::string> path = env.chooseFile ? env.chooseFile(request) : std::nullopt;
+  if (!path || path->empty()) return ok();
+  if (request.save) {
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out.write(request.text.data(), std::streamsize(request.text.size()));
+    out.close();
+    if (!out) return fail(DIALOG_ERR_SAVE_FILE);
+    return ok();
+  }
+  // A file of 1 to 32768 bytes; anything else reads as nothing.
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return ok();
+  std::string text(DIALOG_FILE_TEXT_MAX + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  const size_t n = size_t(in.gcount());
+  if (n == 0 || n > DIALOG_FILE_TEXT_MAX || !env.newString) return ok();
+  text.resize(n);
+  // No script string left to hold it.
+  std::string handle = env.newString(std::move(text));
+  if (handle.empty()) return fail(DIALOG_ERR_READ_FILE);
+  return ok(std::move(handle));
+}
+
 using Handler = std::function<DialogCommandResult(DialogBuilder&, const DialogCommandEnv&, const Words&)>;
 
 const std::vector<std::pair<std::string, Handler>>& commandTable() {
@@ -328,6 +358,8 @@ const std::vector<std::pair<std::string, Handler>>& commandTable() {
                    [](DialogBuilder& b, const DialogCommandEnv&, const Words& w) { return setMaxTextLength(b, w); });
     t.emplace_back("ctrlSetPasswordEdit",
                    [](DialogBuilder& b, const DialogCommandEnv&, const Words& w) { return setPasswordEdit(b, w); });
+    t.emplace_back("saveFileDialog", [](DialogBuilder&, const DialogCommandEnv& e, const Words& w) { return fileDialog(e, w); });
+    t.emplace_back("loadFileDialog", [](DialogBuilder&, const DialogCommandEnv& e, const Words& w) { return fileDialog(e, w); });
     return t;
   }();
   return table;

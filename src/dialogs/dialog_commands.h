@@ -108,6 +108,17 @@ const char* dialogControlCommand(int type);
 const std::vector<std::string>& dialogCommandNames();
 
 // What the commands need from the engine (each may be empty).
+// saveFileDialog and loadFileDialog: the arguments, checked and with their defaults. The commands
+// show the platform's dialog through DialogCommandEnv::chooseFile and then write or read the file
+// the user chose.
+constexpr size_t DIALOG_FILE_TEXT_MAX = 32768;
+struct ScriptFileRequest {
+  bool save = false;
+  std::string text;  // what saveFileDialog writes
+  std::string name = "savefile";
+  std::string ext = "txt";
+  std::string path;  // the initial folder; empty for the current one
+};
 struct DialogCommandEnv {
   // The text an "STR" handle stands for; nullopt when the word is not a live string handle.
   std::function<std::optional<std::string>(const std::string& word)> stringHandle;
@@ -121,6 +132,11 @@ struct DialogCommandEnv {
   std::function<uint32_t()> currentThread;
   // dialogShow: what wakes the calling thread once the dialog is killed.
   std::function<DialogWaiter()> waiter;
+  // saveFileDialog and loadFileDialog: the platform's file dialog, shown modally; the chosen path,
+  // or nothing when the user cancelled.
+  std::function<std::optional<std::string>(const ScriptFileRequest& request)> chooseFile;
+  // Keeps a text as a script string: its "STR" handle, or an empty text when none is left.
+  std::function<std::string(std::string text)> newString;
 };
 
 struct DialogCommandResult {
@@ -132,16 +148,6 @@ struct DialogCommandResult {
 DialogCommandResult runDialogCommand(DialogBuilder& builder, const DialogCommandEnv& env,
                                      const std::vector<std::string>& words);
 
-// saveFileDialog and loadFileDialog: the arguments, checked and with their defaults. Showing the
-// platform's file dialog and the file's reading and writing are the glue's.
-constexpr size_t DIALOG_FILE_TEXT_MAX = 32768;
-struct ScriptFileRequest {
-  bool save = false;
-  std::string text;  // what saveFileDialog writes
-  std::string name = "savefile";
-  std::string ext = "txt";
-  std::string path;  // the initial folder; empty for the current one
-};
 DialogCommandResult parseFileDialogCommand(const DialogCommandEnv& env, const std::vector<std::string>& words,
                                            ScriptFileRequest* request);
 

@@ -206,6 +206,16 @@ struct PopupMenu {
   int y = 0;
 };
 
+// A file dialog: "Save" or "Open", the default file name (without the extension), the extension
+// its filter shows, and the folder it starts in (empty: the current one).
+struct FileDialogRequest {
+  bool save = false;
+  std::string title;
+  std::string name;
+  std::string ext;
+  std::string folder;
+};
+
 // The modeless "Are You Still There?" window of the idle time-out: its texts and the seconds left.
 struct IdleWarningView {
   std::string title;    // "Are You Still There?"
@@ -330,6 +340,13 @@ class Desktop {
   }
   // Closes it without reporting `destroyed`.
   virtual void closeListWindow(ListWindowKind kind) { (void)kind; }
+  // The platform's modal file dialog: a file to save to (asking before one is replaced) or to
+  // open, with a default name and extension and a first folder; the chosen path, or nothing when
+  // the user cancelled.
+  virtual std::optional<std::string> chooseFile(const FileDialogRequest& request) {
+    (void)request;
+    return std::nullopt;
+  }
   // The whole text of the balloon list, as the chat history keeps it; nothing while there is none.
   virtual std::optional<std::string> balloonText() { return std::nullopt; }
   // Where the text interface's acknowledgements and data for other programs go.

@@ -152,6 +152,16 @@ class HeadlessDesktop : public Desktop {
   };
   TextApiPeers& textApiPeers() override { return textPeers; }
   std::optional<std::string> balloonText() override { return balloonTextValue; }
+  // File dialogs shown, and the paths chosen for the next ones (none left: cancelled).
+  std::optional<std::string> chooseFile(const FileDialogRequest& request) override {
+    fileDialogs.push_back(request);
+    if (fileAnswers.empty()) return std::nullopt;
+    std::optional<std::string> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    return answer;
+  }
+  std::vector<FileDialogRequest> fileDialogs;
+  std::deque<std::optional<std::string>> fileAnswers;
   std::optional<std::string> balloonTextValue;
   void serveTextApi(TextApi* api) override { servedTextApi = api; }
   RecordingPeers textPeers;

@@ -47,6 +47,48 @@ namespace {
 
 QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
+// The file dialog for saving or opening, modal, in Qt's own form (the same everywhere, and what
+// automation answers): the default name with its extension, a filter for that extension beside all
+// files, the first folder, and a question before a file is replaced. Under automation the first
+// rule matching the title or `text` gives the file name, typed into the name box as a person
+// would, or "Cancel".
+std::optional<std::string> runFileDialog(QWidget* parent, const FileDialogRequest& request,
+                                         const TestAutomation& automation, const std::string& text) {
+  QFileDialog dialog(parent, fromWire(request.title));
+  dialog.setObjectName(request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  const QString ext = fromWire(request.ext);
+  if (!ext.isEmpty()) {
+    dialog.setDefaultSuffix(ext);
+    dialog.setNameFilters({QStringLiteral("%1 files (*.%2)").arg(ext.toUpper(), ext), QStringLiteral("All files (*)")});
+  }
+  if (!request.folder.empty()) dialog.setDirectory(fromWire(request.folder));
+  if (!request.name.empty()) dialog.selectFile(ext.isEmpty() ? fromWire(request.name) : fromWire(request.name) + "." + ext);
+  if (automation.active()) {
+    const std::optional<std::string> answer = automation.answerFor(request.title, text);
+    JsonLine event;
+    event.str("kind", "dialog").str("title", request.title);
+    if (answer) event.str("answer", *answer);
+    automation.log(event);
+    QTimer::singleShot(100, &dialog, [&dialog, answer] {
+      if (!answer || *answer == "Cancel") {
+        dialog.reject();
+        return;
+      }
+      // Typed into the file name box, as a person would; selecting the file instead leaves a
+      // focused box empty.
+      const QString name = QString::fromStdString(*answer);
+      if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(name);
+      else dialog.selectFile(name);
+      QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
+    });
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return toWire(dialog.selectedFiles().front());
+}
+
 QRect toQRect(const LayoutRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
 // The frame window's colours: dark grey behind everything, light grey for the panels round the view.
@@ -338,35 +380,14 @@ void QtFrameWindow::runCommand(uint16_t id) {
     case CommandKind::SaveMessages: {
       const std::optional<std::string> text = balloons_->list().afGetBalloonText();
       if (!text) break;
-      QFileDialog dialog(this, QStringLiteral("Messages"));
-      dialog.setObjectName(QStringLiteral("SaveMessages"));
-      dialog.setOption(QFileDialog::DontUseNativeDialog);
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setDefaultSuffix(QStringLiteral("txt"));
-      dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
-      if (automation_.active()) {
-        // The dialog is really shown and answered from inside its loop: the answer is the file
-        // name to save to, or "Cancel".
-        const std::optional<std::string> answer = automation_.answerFor("Messages", "Save Messages");
-        JsonLine event;
-        event.str("kind", "dialog").str("title", "Messages");
-        if (answer) event.str("answer", *answer);
-        automation_.log(event);
-        QTimer::singleShot(100, &dialog, [&dialog, answer] {
-          if (!answer || *answer == "Cancel") {
-            dialog.reject();
-            return;
-          }
-          // Typed into the file name box, as a person would; selecting the file instead leaves a
-          // focused box empty.
-          const QString name = QString::fromStdString(*answer);
-          if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(name);
-          else dialog.selectFile(name);
-          QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
-        });
-      }
-      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) break;
-      QFile file(dialog.selectedFiles().front());
+      FileDialogRequest request;
+      request.save = true;
+      request.title = "Messages";
+      request.name = "Messages";
+      request.ext = "txt";
+      const std::optional<std::string> path = runFileDialog(this, request, automation_, "Save Messages");
+      if (!path) break;
+      QFile file(fromWire(*path));
       if (!file.open(QIODevice::WriteOnly) || file.write(text->data(), qint64(text->size())) != qint64(text->size())) {
         if (messageBox)
           messageBox({"Messages", "The messages could not be saved to " + toWire(file.fileName()) + ".",
@@ -1384,6 +1405,19 @@ void QtDesktop::serveTextApi(TextApi* api) {
   if (!api) return;
   textServer_ = std::make_unique<DbusTextApi>(*api);
   textServer_->start();
+}
+
+std::optional<std::string> QtDesktop::chooseFile(const FileDialogRequest& request) {
+  ++modalDepth_;
+  std::optional<std::string> path =
+      runFileDialog(frame_ && frame_->isVisible() ? frame_.get() : nullptr, request, automation_,
+                    request.name + (request.ext.empty() ? "" : "." + request.ext));
+  if (--modalDepth_ == 0 && frameToDelete_) {
+    QtFrameWindow* w = frameToDelete_;
+    frameToDelete_ = nullptr;
+    QTimer::singleShot(0, [w] { delete w; });
+  }
+  return path;
 }
 
 }  // namespace mw

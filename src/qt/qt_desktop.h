@@ -196,6 +196,7 @@ class QtDesktop : public Desktop {
                       const ListWindowView& view, ListWindowEvents events) override;
   void closeListWindow(ListWindowKind kind) override;
   std::optional<std::string> balloonText() override;
+  std::optional<std::string> chooseFile(const FileDialogRequest& request) override;
   TextApiPeers& textApiPeers() override;
   void serveTextApi(TextApi* api) override;
   // The open list window of a kind, or null.

@@ -20,6 +20,7 @@
 #include "world/builtin_dialogs.h"
 #include "world/list_window_glue.h"
 #include "world/text_api_glue.h"
+#include "world/media_commands.h"
 #include "world/msg_commands.h"
 #include "world/view_script_seams.h"
 
@@ -387,6 +388,21 @@ void Client::wireChat() {
   // box is filled again from ChatInput::recipients.
   notices_->addEspName = [this](const std::string& name, bool toFront) { chat_->esp_names_add(name, toFront); };
   notices_->refreshEspNameBox = [this] { desktop_.refreshRecipients(); };
+  // The ESP sound: only with sound on and ESP sounds wanted.
+  notices_->espSoundsEnabled = [this] {
+    return readPreference(settings_, PREF_SOUND_ENABLED, PREF_DEFAULT_SOUND_ENABLED) != 0 &&
+           readPreference(settings_, PREF_ESP_SOUND_ENABLED, PREF_DEFAULT_ESP_SOUND_ENABLED) != 0;
+  };
+  notices_->espSoundNumber = [this] { return readPreference(settings_, PREF_ESP_SOUND_NO, PREF_DEFAULT_ESP_SOUND_NO); };
+  notices_->playSound = [this](uint32_t id, int volume) {
+    std::string bytes;
+    if (!scripts_ || !scripts_->readResource(id, &bytes) || bytes.size() < MEDIA_SOUND_DATA_OFFSET) return;
+    SoundClip clip;
+    clip.resourceId = id;
+    clip.samples.assign(bytes.begin() + MEDIA_SOUND_DATA_OFFSET, bytes.end());
+    clip.volume = volume;
+    desktop_.sound().play(std::move(clip));
+  };
   region_->setGuideHelperText = [this, next = std::move(region_->setGuideHelperText)](
                                     const std::string& helper, const std::string& guide, const std::string& wizard) {
     afUpdateGuideHelperText(wizard, guide, helper);
@@ -696,6 +712,15 @@ void Client::wireScripts() {
     afUpdateGuideHelperText(wizard, guide, helper);
   };
   d.openTurfList = [this](std::optional<uint16_t>) { listWindows_->open(ListWindowKind::Turfs); };
+  d.chooseFile = [this](const ScriptFileRequest& r) {
+    FileDialogRequest f;
+    f.save = r.save;
+    f.title = r.save ? "Save File" : "Open File";
+    f.name = r.name;
+    f.ext = r.ext;
+    f.folder = r.path;
+    return desktop_.chooseFile(f);
+  };
   d.openUrl = [this](const std::string& url) { openUrlInBrowser(url); };
   d.celStats = [this](const RegionObject& o, CelStats& stats) {
     const DisplayState* state = regionView_ ? regionView_->stateOf(o) : nullptr;

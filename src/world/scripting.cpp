@@ -157,6 +157,8 @@ void ClientScripts::start() {
     };
     env.controlHandle = [](long controlId) { return makeTaggedHandle(TAG_CONTROL, controlId); };
     env.currentThread = [host = host_.get()] { return host->currentThreadId(); };
+    env.chooseFile = d_.chooseFile;
+    env.newString = [ctx = engineCtx_.get()](std::string text) { return ctx->addScriptString(std::move(text)); };
     dialogCtx_ = std::make_unique<DialogCommandContext>(*host_, *d_.dialogs, std::move(env));
     dialogCtx_->registerCommands();
   }

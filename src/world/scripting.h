@@ -10,6 +10,7 @@
 #include <string>
 
 #include "script/script_host.h"
+#include "dialogs/dialog_commands.h"
 #include "script/struct_commands.h"
 #include "world/menu_commands.h"
 #include "world/system_commands.h"
@@ -76,6 +77,8 @@ class ClientScripts {
     std::function<void(const std::string& wizard, const std::string& guide, const std::string& helper)>
         updateGuideHelperText;
     std::function<void(std::optional<uint16_t> elevator)> openTurfList;
+    // The file dialogs of saveFileDialog and loadFileDialog.
+    std::function<std::optional<std::string>(const ScriptFileRequest& request)> chooseFile;
     // Opens a web address in the browser; the commands pass only plain http and https addresses.
     std::function<void(const std::string& url)> openUrl;
     std::function<bool(const RegionObject& object, CelStats& stats)> celStats;
@@ -109,9 +112,10 @@ class ClientScripts {
   bool postMenuChoice(const MenuChoice& choice);
   // The next region has loaded: a sound a script put off with `playSound ... pend` plays now.
   void playPendingSound();
+  // A resource's bytes as the scripts read it (cooked ids go through the store).
+  bool readResource(uint32_t id, std::string* bytes);
 
  private:
-  bool readResource(uint32_t id, std::string* bytes);
 
   Deps d_;
   std::unique_ptr<ScriptHost> host_;

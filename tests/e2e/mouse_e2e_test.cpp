@@ -164,6 +164,19 @@ class MouseE2E : public ServerFixture {
     return std::system(cmd.c_str());
   }
 
+  // What a command on the test's display prints.
+  std::string outputOnDisplay(const std::string& command) {
+    std::string cmd = "DISPLAY='" + display_ + "' timeout 20 " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+
   std::optional<Shot> screenShot(const fs::path& ppm) {
     if (onDisplay("timeout 20 import -window root -depth 8 'ppm:" + ppm.string() + "'") != 0) return std::nullopt;
     return readPpm(ppm);
@@ -193,7 +206,8 @@ class MouseE2E : public ServerFixture {
     // The chest's menu is answered from inside its own loop, as a person's choice.
     // The sign's dialog is answered by choosing "Trading" and pressing OK, as a person would.
     std::ofstream(sb_.answersPath) << "{\"match\":\"^Chest$\",\"answer\":\"Close\"}\n"
-                                   << "{\"match\":\"^Welcome to Merewyn$\",\"answer\":\"set:choices=Trading;press:OK\"}\n";
+                                   << "{\"match\":\"^Welcome to Merewyn$\",\"answer\":\"set:choices=Trading;press:OK\"}\n"
+                                   << "{\"match\":\"^Corvane Preferences$\",\"answer\":\"set:soundOff=1;press:OK\"}\n";
     env["MEREWYN_TEST_ANSWERS"] = sb_.answersPath.string();
     const std::string shell = "exec \"$0\" \"$1\" 2>\"$2\"";
     return start("/bin/sh", {"-c", shell, std::string(MEREWYN_BIN_DIR) + "/merewyn", connect.string(), traces_.string()},
@@ -363,6 +377,71 @@ TEST_F(MouseE2E, ADoubleClickOnTheSignOpensItsDialogAndTheChoiceReachesTheServer
   ASSERT_GE(report, 0) << "the dialog's choice did not reach the server";
   EXPECT_NE(event(report).text.find("Trading"), std::string::npos) << event(report).text;
   EXPECT_TRUE(contains(sb_.logLines(), "\"kind\":\"dialog\",\"title\":\"Welcome to Merewyn\""));
+
+  client.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(client));
+}
+
+}  // namespace
+
+namespace {
+
+size_t countOf(const std::vector<std::string>& lines, const std::string& needle) {
+  return size_t(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+// The chest's lid creaks when it is shut; once the preferences dialog (opened from the keyboard,
+// File, Preferences) turns sound off, shutting it again is silent.
+TEST_F(MouseE2E, ThePreferencesDialogTurnsSoundOff) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  Proc client = startClientOnDisplay();
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+  ASSERT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
+  }));
+  stepFor(4500);
+  std::vector<uint8_t> frame = readFileBytes(view_);
+  auto shot = screenShot(sb_.home / "prefs.ppm");
+  ASSERT_TRUE(shot);
+  auto place = findView(*shot, frame);
+  ASSERT_TRUE(place) << "the view is not on the screen";
+  const std::string chest =
+      std::to_string(place->screenX(kChestX)) + " " + std::to_string(place->screenY(kChestBottom + 12));
+  const std::string menu = "\"kind\":\"menu\",\"title\":\"Chest\"";
+
+  ASSERT_EQ(onDisplay("xdotool mousemove --sync " + chest + " click 1"), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return countOf(sb_.logLines(), "\"kind\":\"sound\"") == 1;
+  })) << "the lid made no sound";
+
+  std::istringstream ids(outputOnDisplay("xdotool search --sync --onlyvisible --pid " + std::to_string(client.pid)));
+  std::string window;
+  ids >> window;
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(onDisplay("xdotool windowfocus --sync " + window), 0);
+  ASSERT_EQ(onDisplay("xdotool key alt+f"), 0);
+  stepFor(500);
+  ASSERT_EQ(onDisplay("xdotool key p"), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    std::ifstream ini(sb_.home / "vmcl.ini");
+    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    return text.find("SoundEnabled=0") != std::string::npos;
+  })) << "the preferences did not turn sound off";
+  EXPECT_TRUE(contains(sb_.logLines(), "\"kind\":\"dialog\",\"title\":\"Corvane Preferences\""));
+
+  ASSERT_EQ(onDisplay("xdotool mousemove --sync " + chest + " click 1"), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    return countOf(sb_.logLines(), menu) == 2;
+  })) << "no second chest menu";
+  stepFor(1500);
+  EXPECT_EQ(countOf(sb_.logLines(), "\"kind\":\"sound\""), 1u) << "a sound played with sound off";
 
   client.kill(SIGTERM);
   EXPECT_TRUE(stepUntilExit(client));

@@ -11,7 +11,9 @@
 
 #include "core/ini.h"
 #include "platform/headless.h"
+#include "core/queue.h"
 #include "social/list_window.h"
+#include "wire/message.h"
 #include "world/client.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +272,87 @@ TEST_F(DialogClient, TurfsWindowGotoWithoutElevatorSaysSoAndCloseKeepsTheLists) 
   EXPECT_EQ(client_->social().turfs().visited(), std::vector<std::string>{"Plaza"});
   EXPECT_EQ(readNumberedNames(client_->settings(), TURFS_SECTION, TURFS_COUNT_KEY, TURF_NAME_MAX),
             std::vector<std::string>{"Docks"});
+}
+
+}  // namespace
+
+namespace {
+
+// The scripts' file dialogs: the user's choice is written or read; cancelling and files the
+// command does not take give the empty result.
+TEST_F(DialogClient, FileDialogsWriteAndReadTheChosenFile) {
+  const std::string path = (home_ / "notes.txt").string();
+  std::string result;
+  desk_.fileAnswers = {path};
+  ASSERT_EQ(run("expr {[saveFileDialog {Dear diary} notes txt /tmp] eq {}}", &result), TCL_OK) << result;
+  EXPECT_EQ(result, "1");
+  ASSERT_EQ(desk_.fileDialogs.size(), 1u);
+  EXPECT_TRUE(desk_.fileDialogs[0].save);
+  EXPECT_EQ(desk_.fileDialogs[0].name, "notes");
+  EXPECT_EQ(desk_.fileDialogs[0].ext, "txt");
+  EXPECT_EQ(desk_.fileDialogs[0].folder, "/tmp");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "Dear diary");
+
+  desk_.fileAnswers = {path};
+  ASSERT_EQ(run("lstring get [loadFileDialog]", &result), TCL_OK) << result;
+  EXPECT_EQ(result, "Dear diary");
+  EXPECT_FALSE(desk_.fileDialogs.back().save);
+  EXPECT_EQ(desk_.fileDialogs.back().name, "savefile");
+
+  // Cancelled, empty, too large: nothing, and no error.
+  const std::string empty = (home_ / "empty.txt").string(), large = (home_ / "large.txt").string();
+  std::ofstream(empty).flush();
+  std::ofstream(large) << std::string(32769, 'x');
+  for (const std::optional<std::string>& answer : {std::optional<std::string>{}, std::optional(empty), std::optional(large)}) {
+    desk_.fileAnswers = {answer};
+    ASSERT_EQ(run("expr {[loadFileDialog] eq {}}", &result), TCL_OK) << result;
+    EXPECT_EQ(result, "1");
+  }
+  // A file that cannot be written is the command's error.
+  desk_.fileAnswers = {(home_ / "no-such-folder" / "x.txt").string()};
+  EXPECT_EQ(run("saveFileDialog text", &result), TCL_ERROR);
+  EXPECT_EQ(result, "failed to save file");
+}
+
+}  // namespace
+
+namespace {
+
+// The local messages waiting on the dispatcher: "noid number".
+std::vector<std::string> localMessages(Client& c) {
+  std::vector<std::string> out;
+  qWalk(c.dispatcher().local(), [&](QueueHead*, QueueElement* e) -> uintptr_t {
+    const Message* m = qEntry<Message>(e);
+    out.push_back(std::to_string(rmMessageGetNoid(m)) + " " + std::to_string(rmMessageGetNumber(m)));
+    return 0;
+  });
+  return out;
+}
+
+// The ignore dialogs ask the avatar's scripts with message 99; an empty name asks nothing.
+TEST_F(DialogClient, IgnoreDialogsPostTheirRequestToTheAvatar) {
+  const std::string desc = "bs name; bu2 ignore;;";
+  ASSERT_EQ(client_->resourceFiles().rm_store_chunk(ResourceId(0x00040000u | 99), 11,
+                                                    reinterpret_cast<const uint8_t*>(desc.data()),
+                                                    uint32_t(desc.size()), uint32_t(desc.size())),
+            RM_OK);
+  client_->region().playerActor = 100;
+  const size_t before = localMessages(*client_).size();
+
+  desk_.chatInput.openDialog(ClientDialog::Ignore);
+  ASSERT_TRUE(desk_.dialogs.open);
+  EXPECT_EQ(desk_.dialogs.current.title, "Ignore Avatar");
+  ASSERT_TRUE(desk_.dialogs.press("ignore"));
+  EXPECT_FALSE(desk_.dialogs.open);
+  EXPECT_EQ(localMessages(*client_).size(), before) << "an empty name asks nothing";
+
+  desk_.chatInput.openDialog(ClientDialog::Ignore);
+  ASSERT_TRUE(desk_.dialogs.type("ignoreName", "Mira"));
+  ASSERT_TRUE(desk_.dialogs.press("ignore"));
+  std::vector<std::string> posted = localMessages(*client_);
+  ASSERT_EQ(posted.size(), before + 1);
+  EXPECT_EQ(posted.back(), "100 99");
 }
 
 }  // namespace
