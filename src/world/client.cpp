@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "store/login_history.h"
 #include "world/builtin_dialogs.h"
+#include "world/dialog_pictures.h"
 #include "world/list_window_glue.h"
 #include "world/text_api_glue.h"
 #include "world/media_commands.h"
@@ -649,6 +650,9 @@ void Client::wirePointer() {
 
 void Client::wireDialogs() {
   DialogSeams seams;
+  seams.picture = [this](uint32_t cel, ScriptDialogPicture& picture) {
+    return display_ && renderDialogPicture(rm_, *display_, &log_, cel, picture);
+  };
   seams.runAction = [this](const DialogAction& action) {
     switch (action.kind) {
       case DialogActionKind::Message: {

@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "script/script_host.h"
+#include "world/dialog_pictures.h"
+#include "world/handles.h"
 
 namespace mw {
 
@@ -14,6 +16,7 @@ namespace {
 const char* const USAGE_ROBOT_SAYING = "usage: robotSaying saying";
 // The command answers with the usage text of its old name.
 const char* const USAGE_DISPLAY_ENQUIRIES = "usage: displayText <text#> <rent#> <rooms>";
+const char* const USAGE_IMAGE_CEL = "usage: imageCel imageNumber cel";
 const char* const PLAY_LOOP = "loop";
 const char* const PLAY_PEND = "pend";
 // The largest width or precision an enquiry text may ask for.
@@ -65,6 +68,19 @@ int robotSayingCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const
   if (!id) return TCL_OK;
   if (std::optional<std::string> text = ctx.resourceText(*id))
     Tcl_SetObjResult(interp, Tcl_NewStringObj(text->data(), int(text->size())));
+  return TCL_OK;
+}
+
+// `imageCel imageNumber cel`: the "CEL" handle a graphic control shows that cel of the image with
+// (whether it exists is seen when the picture is drawn).
+int imageCelCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 3) return usageError(interp, USAGE_IMAGE_CEL);
+  int number = 0, cel = 0;
+  if (Tcl_GetIntFromObj(interp, objv[1], &number) != TCL_OK) return TCL_ERROR;
+  if (Tcl_GetIntFromObj(interp, objv[2], &cel) != TCL_OK) return TCL_ERROR;
+  if (number < 0 || number > 0xFFFF || cel < 0 || cel > 0xFFFF) return usageError(interp, USAGE_IMAGE_CEL);
+  const std::string handle = makeTaggedHandle(TAG_CEL, long(celHandleValue(uint16_t(number), uint16_t(cel))));
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(handle.data(), int(handle.size())));
   return TCL_OK;
 }
 
@@ -198,6 +214,7 @@ void registerMediaCommands(ScriptHost& host, MediaCommandContext& ctx) {
   ctx.commands_.add(interp, "playSound", playSoundCmd, nullptr, &ctx);
   ctx.commands_.add(interp, "robotSaying", robotSayingCmd, nullptr, &ctx);
   ctx.commands_.add(interp, "displayEnquiries", displayEnquiriesCmd, nullptr, &ctx);
+  ctx.commands_.add(interp, "imageCel", imageCelCmd, nullptr, &ctx);
 }
 
 }  // namespace mw

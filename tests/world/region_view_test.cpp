@@ -1,5 +1,6 @@
 // The region view end to end: a region loaded by the real Region from a region-here-is notice, its
 // objects' images cooked from the store, drawn by the renderer and handed to the headless desktop.
+#include "world/dialog_pictures.h"
 #include "world/region_view.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,33 @@ TEST_F(RegionViewTest, RegionChangeFadesOutAndStartsFromAClearView) {
   now += pacing.period() + 1;
   timersRun(timers);
   EXPECT_EQ(desktop.frames.size(), 1u);
+}
+
+}  // namespace
+}  // namespace mw
+
+namespace mw {
+namespace {
+
+// A graphic control's picture is the cel as the view draws it, top row first, in the master
+// palette's indexes; a missing image or cel gives none.
+TEST_F(RegionViewTest, DialogPictureIsTheCelAsTheViewDrawsIt) {
+  ScriptDialogPicture pic;
+  ASSERT_TRUE(renderDialogPicture(rm, display, &log, celHandleValue(101, 0), pic));
+  ASSERT_EQ(pic.width, tree.width);
+  ASSERT_EQ(pic.height, tree.height);
+  const uint8_t colour = display.worldMap().map[40];
+  size_t mismatches = 0;
+  for (int r = 0; r < tree.height; ++r)
+    for (int c = 0; c < tree.width; ++c)
+      mismatches += pic.pixels[size_t(r) * size_t(pic.width) + size_t(c)] != (tree.at(c, r) ? colour : 0);
+  EXPECT_EQ(mismatches, 0u);
+  ASSERT_EQ(pic.palette.size(), 256u);
+  const Rgb& rgb = display.palette().master[colour];
+  EXPECT_EQ(pic.palette[colour], uint32_t(rgb.r) << 16 | uint32_t(rgb.g) << 8 | rgb.b);
+
+  EXPECT_FALSE(renderDialogPicture(rm, display, &log, celHandleValue(4000, 0), pic));
+  EXPECT_FALSE(renderDialogPicture(rm, display, &log, celHandleValue(101, 7), pic));
 }
 
 }  // namespace

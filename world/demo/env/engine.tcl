@@ -45,8 +45,10 @@ proc chestMenu {noid x y} {
 # The welcome sign's dialog: the visitor picks what brings them here. OK reports the choice to the
 # server (303); the thread that showed the dialog waits until it is gone.
 proc signDialog {noid} {
-    if {[catch {dialogCreate 160 90 {Welcome to Merewyn} standard} d]} { return }
+    if {[catch {dialogCreate 212 90 {Welcome to Merewyn} standard} d]} { return }
     ctrlStaticText $d text 8 6 144 10 {What brings you to the plaza?}
+    # The sign itself, beside the list (image 12, its first cel).
+    ctrlGraphic $d picture 160 20 46 44 [imageCel 12 0]
     ctrlListBox $d choices 8 20 144 36 {}
     foreach entry {{Just looking} {Meeting friends} {Trading}} {
         ctrlAddListItem $d choices 0 $entry
