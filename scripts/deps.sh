@@ -5,7 +5,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       qt6-base-dev tcl8.6-dev libsdl2-dev libsodium-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev
-      xvfb xdotool imagemagick xauth dbus
+      xvfb xdotool imagemagick xauth dbus desktop-file-utils libsqlite3-dev
       python3-fonttools fonts-dejavu-core)
 missing=()
 for p in "${PKGS[@]}"; do
