@@ -309,6 +309,11 @@ class Desktop {
   virtual void markMood(int mood) { (void)mood; }
   // The recent ESP partners changed: the recipient box is filled again from the chat input.
   virtual void refreshRecipients() {}
+  // An ESP or page arrived (its balloon is shown): a desktop tells the user when the frame window
+  // is not the active one.
+  virtual void messageArrived(const std::string& sender, const std::string& text, bool page) {
+    (void)sender, (void)text, (void)page;
+  }
   // The main window's openEsp: the chat switches to ESP with the name in the recipient box.
   virtual void openEsp(const std::string& name) { (void)name; }
   // The names of the region's wizard, guide and helper, for the Help menu's page items, and the

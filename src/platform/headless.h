@@ -107,6 +107,10 @@ class HeadlessDesktop : public Desktop {
   void markMood(int mood) override { markedMoods.push_back(mood); }
   void refreshRecipients() override { ++recipientRefreshes; }
   void openEsp(const std::string& name) override { openedEsp.push_back(name); }
+  void messageArrived(const std::string& sender, const std::string& text, bool page) override {
+    arrivedMessages.push_back((page ? "page " : "esp ") + sender + ": " + text);
+  }
+  std::vector<std::string> arrivedMessages;
   std::vector<std::string> openedEsp;
   void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                           int permissionLevel) override {

@@ -1347,6 +1347,20 @@ void QtDesktop::openEsp(const std::string& name) {
   frame_->raise();
 }
 
+void QtDesktop::messageArrived(const std::string& sender, const std::string& text, bool page) {
+  // Only while the user looks elsewhere: the balloon list shows it to a user at the window.
+  if (!frame_ || frame_->isActiveWindow()) return;
+  automation_.log(JsonLine().str("kind", "notification").str("sender", sender).str("text", text).boolean("page", page));
+  if (!notifier_) {
+    notifier_ = std::make_unique<DesktopNotifier>();
+    notifier_->onChosen = [this](const std::string& name) {
+      openEsp(name);
+      if (frame_) frame_->showNormal();
+    };
+  }
+  notifier_->notify(sender, text, page);
+}
+
 QtListWindow* QtDesktop::listWindow(ListWindowKind kind) const {
   auto it = listWindows_.find(kind);
   return it == listWindows_.end() ? nullptr : it->second.data();

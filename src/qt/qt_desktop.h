@@ -20,6 +20,7 @@
 #include "platform/layout.h"
 #include "qt/balloon_widget.h"
 #include "qt/dbus_text_api.h"
+#include "qt/desktop_notifier.h"
 #include "qt/list_window.h"
 #include "sound/player.h"
 #include "sound/sdl_device.h"
@@ -192,6 +193,7 @@ class QtDesktop : public Desktop {
   void showIdleWarning(const IdleWarningView& view) override;
   void closeIdleWarning() override;
   void openEsp(const std::string& name) override;
+  void messageArrived(const std::string& sender, const std::string& text, bool page) override;
   void showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
                       const ListWindowView& view, ListWindowEvents events) override;
   void closeListWindow(ListWindowKind kind) override;
@@ -223,6 +225,7 @@ class QtDesktop : public Desktop {
   // The text interface on the session bus: the replies' calls and the served object.
   std::unique_ptr<DbusTextApiPeers> textPeers_;
   std::unique_ptr<DbusTextApi> textServer_;
+  std::unique_ptr<DesktopNotifier> notifier_;
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);

@@ -23,6 +23,8 @@ inline constexpr const char* PREF_SOUND_ENABLED = "SoundEnabled";
 inline constexpr const char* PREF_ESP_SOUND_ENABLED = "ESPSoundEnabled";
 inline constexpr const char* PREF_PAGE_DIALOG_ENABLED = "PageDialogEnabled";
 inline constexpr const char* PREF_ESP_SOUND_NO = "ESPSoundNo";
+// Desktop notifications of ESP and pages while the window is not active (1, the default, or 0).
+inline constexpr const char* PREF_DESKTOP_NOTIFICATIONS = "DesktopNotifications";
 
 constexpr int32_t PREF_DEFAULT_ENABLE_IDLE_TIMEOUT = 1;
 constexpr int32_t PREF_DEFAULT_LENGTH_IDLE_TIMEOUT = 12;

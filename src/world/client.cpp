@@ -389,6 +389,10 @@ void Client::wireChat() {
   // box is filled again from ChatInput::recipients.
   notices_->addEspName = [this](const std::string& name, bool toFront) { chat_->esp_names_add(name, toFront); };
   notices_->refreshEspNameBox = [this] { desktop_.refreshRecipients(); };
+  // Desktop notifications of ESP and pages, unless the user turned them off.
+  notices_->messageShown = [this](const std::string& sender, const std::string& text, bool page) {
+    if (readPreference(settings_, PREF_DESKTOP_NOTIFICATIONS, 1) != 0) desktop_.messageArrived(sender, text, page);
+  };
   // The ESP sound: only with sound on and ESP sounds wanted.
   notices_->espSoundsEnabled = [this] {
     return readPreference(settings_, PREF_SOUND_ENABLED, PREF_DEFAULT_SOUND_ENABLED) != 0 &&

@@ -158,6 +158,7 @@ int RegionNotices::pageNotice(Message* m) {
     if (startNoticeProgram) startNoticeProgram(note);
   } else {
     showBalloon(0xFFFF, sender, text, 2, false);
+    if (messageShown) messageShown(sender, text, kind == 0);
   }
   release(m);
   runScript("espSound");

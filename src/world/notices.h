@@ -82,6 +82,8 @@ class RegionNotices {
   // only while the user's avatar is known.
   std::function<void(const std::string& name, bool toFront)> addEspName;
   std::function<void()> refreshEspNameBox;
+  // An ESP or page was shown (not one dropped as ignored, nor one handed to the notice program).
+  std::function<void(const std::string& sender, const std::string& text, bool page)> messageShown;
   std::function<bool()> espSoundsEnabled;
   std::function<int()> espSoundNumber;
   std::function<bool()> pageDialogsEnabled;

@@ -152,6 +152,10 @@ TEST_F(NoticesTest, ScriptBuiltNoticesAreReleasedExceptFailures) {
 }
 
 TEST_F(NoticesTest, IgnoredSenderIsDroppedOnlyWhenTheTestIsAsked) {
+  std::vector<std::string> shown;
+  notices.messageShown = [&](const std::string& sender, const std::string& text, bool page) {
+    shown.push_back((page ? "page " : "esp ") + sender + ": " + text);
+  };
   eval("set Ignored(pest) 1");
   EXPECT_TRUE(notices.isIgnored("pest"));
   EXPECT_FALSE(notices.isIgnored("friend"));
@@ -165,6 +169,8 @@ TEST_F(NoticesTest, IgnoredSenderIsDroppedOnlyWhenTheTestIsAsked) {
   EXPECT_EQ(calls(), "pageAlert espSound eraseQuip");
   EXPECT_EQ(notices.lastPager, "pest");
   EXPECT_EQ(notices.lastEspSender, "pest");
+  // Only the message shown reaches the desktop (for its notification).
+  EXPECT_EQ(shown, std::vector<std::string>{"page pest: hi"});
   // A name that looks like an array reference is only a name.
   EXPECT_FALSE(notices.isIgnored("x) (pest"));
 }
