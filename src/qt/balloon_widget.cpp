@@ -1,5 +1,7 @@
 #include "qt/balloon_widget.h"
 
+#include "qt/balloon_accessible.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -27,6 +29,8 @@ QRect toQRect(const BalloonRect& r) { return QRect(r.left, r.top, r.right - r.le
 
 BalloonWidget::BalloonWidget(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("CommList"));
+  installBalloonAccessibility();
+  setAccessibleName(QStringLiteral("Messages"));
   setMouseTracking(true);
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -69,7 +73,10 @@ void BalloonWidget::place(const QRect& strip, const QRect& scrollBar) {
 bool BalloonWidget::afAddBalloon(uint16_t noid, const std::string& name, const std::string& text, uint8_t foreground,
                                  uint8_t background, int16_t anchorX, int16_t anchorY, uint16_t type) {
   const bool kept = list_.afAddBalloon(noid, name, text, foreground, background, anchorX, anchorY, type);
-  if (kept) update();
+  if (kept) {
+    update();
+    announceBalloon(this, int(list_.entryCount()) - 1);
+  }
   return kept;
 }
 

@@ -53,11 +53,13 @@ ChatControls::ChatControls(QWidget* parent) : QObject(parent), parent_(parent) {
   to_->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
   recipient_ = new QComboBox(parent);
   recipient_->setObjectName(QStringLiteral("RecipientBox"));
+  recipient_->setAccessibleName(QStringLiteral("ESP to"));
   recipient_->setEditable(true);
   recipient_->setInsertPolicy(QComboBox::NoInsert);
   recipient_->setMaxVisibleItems(6);
   input_ = new QLineEdit(parent);
   input_->setObjectName(QStringLiteral("InputLine"));
+  input_->setAccessibleName(QStringLiteral("Say"));
   input_->setMaxLength(CHAT_INPUT_MAX);
   for (int i = 0; i < 3; ++i) {
     const uint16_t id = uint16_t(CHAT_CTL_FIRST_BUTTON + i);

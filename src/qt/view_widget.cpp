@@ -17,6 +17,7 @@ namespace mw {
 
 ViewWidget::ViewWidget(int target, QWidget* parent) : QWidget(parent), target_(target) {
   setObjectName(target == VIEW_CONTENTS ? QStringLiteral("Contents") : QStringLiteral("Main"));
+  setAccessibleName(target == VIEW_CONTENTS ? QStringLiteral("Container contents") : QStringLiteral("Region view"));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   // Every pixel is painted by paintEvent: no background to erase first.
   setAttribute(Qt::WA_OpaquePaintEvent);
