@@ -109,7 +109,8 @@ class ByteReader {
     if (!ok_) return {};
     size_t limit = size_ - pos_;
     if (limit > maxLen + 1) limit = maxLen + 1;
-    const void* nul = std::memchr(p_ + pos_, 0, limit);
+    // Nothing left (an empty span may have no memory at all): no NUL to find.
+    const void* nul = limit ? std::memchr(p_ + pos_, 0, limit) : nullptr;
     if (!nul) {
       ok_ = false;
       return {};
