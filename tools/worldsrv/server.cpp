@@ -275,6 +275,7 @@ int WorldServer::start() {
     rpcListener_.reset();
     return rc;
   }
+  rpc_ = std::make_unique<RpcService>(log_, world_, loginPort_);
   log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: listening on %s, login port %u, rpc port %u\n",
                  options_.address.c_str(), unsigned(loginPort_), unsigned(rpcPort_));
   return 0;
@@ -321,6 +322,8 @@ bool WorldServer::step(int maxWaitMs) {
     // A connection closed by serviceWorld is left out (poll ignores a negative descriptor).
     fds.push_back({c->closed ? -1 : c->fd.get(), ev, 0});
   }
+  const size_t firstRpc = fds.size();
+  if (rpc_) rpc_->pollFds(fds);
   int n = ::poll(fds.data(), fds.size(), wait);
   if (n < 0 && errno != EINTR) {
     log_.logMasked(WORLDSRV_LOG_ERROR, "worldsrv: poll failed: %s\n", std::strerror(errno));
@@ -342,6 +345,7 @@ bool WorldServer::step(int maxWaitMs) {
       if (re & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
       if (!c.closed && (re & POLLOUT)) flush(c);
     }
+    if (rpc_) rpc_->handle(fds, firstRpc);
     if (fds[2].revents) acceptLogins();
     if (fds[3].revents) acceptRpc();
   }
@@ -393,9 +397,8 @@ void WorldServer::acceptRpc() {
     Fd fd;
     int rc = acceptTcp(rpcListener_.get(), fd);
     if (rc != 0) return;
-    // Resource requests are not served yet; the client sees the connection end.
-    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: rpc connection accepted and closed\n");
     record(ServerEventKind::RpcConnection, 0);
+    if (rpc_) rpc_->accept(std::move(fd));
   }
 }
 
@@ -640,6 +643,7 @@ void WorldServer::shutdownAll() {
   connections_.clear();
   loginListener_.reset();
   rpcListener_.reset();
+  if (rpc_) rpc_->closeAll();
   stopped_ = true;
 }
 

@@ -37,7 +37,8 @@
 // once), a connection that sends no login request in time is closed, and it stops on request
 // (requestStop, a watched descriptor such as a signalfd) or after a given number of sessions.
 //
-// The RPC port accepts and closes connections for now; the resource requests come later.
+// The RPC port (the ping, the login-port query and the world's images by name) is served by an
+// RpcService (rpc_service.h) in the same loop.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,7 @@
 #include "accounts.h"
 #include "core/log.h"
 #include "frame.h"
+#include "rpc_service.h"
 #include "served_world.h"
 #include "socket_util.h"
 
@@ -223,6 +225,7 @@ class WorldServer {
   uint32_t nextConnectionId_ = 1;
   uint32_t sessionsEnded_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::unique_ptr<RpcService> rpc_;
   std::vector<ServerEvent> events_;
   std::map<std::string, std::string> savedLists_;  // "<avatar>/<type>" -> the list
 };

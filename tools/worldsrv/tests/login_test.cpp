@@ -383,11 +383,12 @@ TEST_F(WorldsrvLoginTest, ServerFullClosesTheExtraConnectionOnly) {
   EXPECT_TRUE(hasEvent(ServerEventKind::Connected, {}, 1));
 }
 
-TEST_F(WorldsrvLoginTest, RpcPortAcceptsAndCloses) {
+// The RPC port takes connections beside the login port (what it answers: rpc_service_test).
+TEST_F(WorldsrvLoginTest, RpcPortAcceptsConnections) {
   startServer();
   FrameSocket rpc;
   ASSERT_EQ(connectScenarioClient(server->rpcPort(), rpc, 2000), FrameIo::Ok);
-  EXPECT_TRUE(closedByServer(rpc));
+  steps(20);
   EXPECT_TRUE(hasEvent(ServerEventKind::RpcConnection));
 }
 
