@@ -40,10 +40,11 @@ proc command {noid msg pairs} { record command $noid $msg $pairs }
 proc balloon {noid text {type 0}} { record balloon $noid $text $type }
 proc load-method {mth} { global methods; return $methods($mth) }
 foreach cmd {dialogMake dialogShow dialogKill ctrlStaticText ctrlListBox ctrlAddListItem ctrlSelectListItem
-             ctrlDefButton ctrlEscButton} {
+             ctrlDefButton ctrlEscButton ctrlGraphic turfNotify} {
     proc $cmd {args} "record $cmd {*}\$args"
 }
 proc dialogCreate {args} { record dialogCreate {*}$args; return 1 }
+proc imageCel {image cel} { return "CEL$image.$cel" }
 proc dialogGetValue {d name} { record dialogGetValue $d $name; return Trading }
 )TCL";
 
@@ -134,20 +135,22 @@ TEST_F(DemoScripts, ExecuteMethodWritesTheCompletionVariableEvenOnError) {
 }
 
 TEST_F(DemoScripts, ProceduresTheClientCalls) {
-  eval("set PlayerActor 7; set objects(5.classNumber) 30; set objects(7.classNumber) 21");
+  eval("set PlayerActor 7; set objects(5.classNumber) 30; set objects(7.classNumber) 21; set objects(0.name) {Demo Plaza}");
   struct Case {
     const char* call;
     const char* result;
     const char* sent;
   } cases[] = {
       {"initObject 5", "", "{command 5 52 {}}"},
+      // The region itself is a turf visited.
+      {"initObject 0", "", "{turfNotify {Demo Plaza}} {command 0 52 {}}"},
       {"pointAt 0 100 50 0", "", "{notice 7 310 {x 100 y 50}}"},
       {"pointAt 5 100 50 0", "", ""},
       {"pointAt 7 100 50 1", "", ""},
       // A double click on the sign builds and shows its dialog.
       {"pointAt 5 100 50 1", "",
-       "{dialogCreate 160 90 {Welcome to Merewyn} standard} {ctrlStaticText 1 text 8 6 144 10 {What brings you to "
-       "the plaza?}} {ctrlListBox 1 choices 8 20 144 36 {}} {ctrlAddListItem 1 choices 0 {Just looking}} "
+       "{dialogCreate 212 90 {Welcome to Merewyn} standard} {ctrlStaticText 1 text 8 6 144 10 {What brings you to "
+       "the plaza?}} {ctrlGraphic 1 picture 160 20 46 44 CEL12.0} {ctrlListBox 1 choices 8 20 144 36 {}} {ctrlAddListItem 1 choices 0 {Just looking}} "
        "{ctrlAddListItem 1 choices 0 {Meeting friends}} {ctrlAddListItem 1 choices 0 Trading} {ctrlSelectListItem 1 "
        "choices 0} {ctrlDefButton 1 ok 30 66 44 14 OK {signChoice 1 5}} {ctrlEscButton 1 cancel 86 66 44 14 Cancel "
        "{dialogKill 1}} {dialogMake 1} {dialogShow 1}"},
