@@ -314,6 +314,9 @@ class Desktop {
   virtual void messageArrived(const std::string& sender, const std::string& text, bool page) {
     (void)sender, (void)text, (void)page;
   }
+  // The main window's download counter: named images still to come and the size of the one being
+  // read; both 0 clear it.
+  virtual void setDownloadCounter(size_t imagesLeft, uint32_t currentSize) { (void)imagesLeft, (void)currentSize; }
   // The main window's openEsp: the chat switches to ESP with the name in the recipient box.
   virtual void openEsp(const std::string& name) { (void)name; }
   // The names of the region's wizard, guide and helper, for the Help menu's page items, and the

@@ -111,6 +111,10 @@ class HeadlessDesktop : public Desktop {
     arrivedMessages.push_back((page ? "page " : "esp ") + sender + ": " + text);
   }
   std::vector<std::string> arrivedMessages;
+  void setDownloadCounter(size_t imagesLeft, uint32_t currentSize) override {
+    downloadCounters.emplace_back(imagesLeft, currentSize);
+  }
+  std::vector<std::pair<size_t, uint32_t>> downloadCounters;
   std::vector<std::string> openedEsp;
   void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                           int permissionLevel) override {

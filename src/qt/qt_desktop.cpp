@@ -282,6 +282,8 @@ FrameState QtFrameWindow::frameState() const {
 
 void QtFrameWindow::setIdleSecond(int ms) { idle_.setInterval(ms); }
 
+void QtFrameWindow::setStatusText(const QString& text) { status_->setText(text); }
+
 void QtFrameWindow::refreshMenu() { menus_->apply(menuState(frameState())); }
 
 void QtFrameWindow::setChatMode(int mode) {
@@ -1359,6 +1361,14 @@ void QtDesktop::messageArrived(const std::string& sender, const std::string& tex
     };
   }
   notifier_->notify(sender, text, page);
+}
+
+void QtDesktop::setDownloadCounter(size_t imagesLeft, uint32_t currentSize) {
+  automation_.log(JsonLine().str("kind", "counter").num("images", (long long)imagesLeft).num("size", currentSize));
+  if (!frame_) return;
+  frame_->setStatusText(imagesLeft == 0 && currentSize == 0
+                            ? QString()
+                            : QStringLiteral("Images Left: %1  Current Size: %2").arg(imagesLeft).arg(currentSize));
 }
 
 QtListWindow* QtDesktop::listWindow(ListWindowKind kind) const {

@@ -76,6 +76,8 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void refreshMenu();
   // The idle time-out's one-second timer, in milliseconds.
   void setIdleSecond(int ms);
+  // The download counter in the toolbar's status place ("" clears it).
+  void setStatusText(const QString& text);
   void setChatMode(int mode);
   int chatMode() const { return chatMode_; }
   void setFontPercent(int percent);
@@ -194,6 +196,7 @@ class QtDesktop : public Desktop {
   void closeIdleWarning() override;
   void openEsp(const std::string& name) override;
   void messageArrived(const std::string& sender, const std::string& text, bool page) override;
+  void setDownloadCounter(size_t imagesLeft, uint32_t currentSize) override;
   void showListWindow(ListWindowKind kind, const WindowLayout& layout, const ListWindowIds& ids,
                       const ListWindowView& view, ListWindowEvents events) override;
   void closeListWindow(ListWindowKind kind) override;

@@ -20,6 +20,8 @@
 #include "world/builtin_dialogs.h"
 #include "world/dialog_pictures.h"
 #include "world/list_window_glue.h"
+#include "net/rpc.h"
+#include "store/resource_channel.h"
 #include "world/text_api_glue.h"
 #include "world/media_commands.h"
 #include "world/msg_commands.h"
@@ -455,6 +457,42 @@ void Client::wireChat() {
   wireTextApi();
 }
 
+void Client::startResourceChannel() {
+  if (channel_ || !login_->connectInfo()) return;
+  const ConnectInfo& info = *login_->connectInfo();
+  if (info.serverHost.empty() || info.rpcPort <= 0 || info.rpcPort > 0xFFFF) return;
+  RpcFdWatch watch;
+  watch.watch = [this](int fd, std::function<void()> onReadable) { desktop_.watchFd(fd, std::move(onReadable)); };
+  watch.unwatch = [this](int fd) { desktop_.unwatchFd(fd); };
+  rpc_ = std::make_unique<RpcRequest>(log_, std::move(watch));
+  rpcSeam_ = std::make_unique<ChannelRpcOver<RpcRequest>>(*rpc_);
+  channel_ = std::make_unique<ResourceChannel>(
+      log_, *namedImages_, *rpcSeam_,
+      ChannelConnectInfo{info.serverHost, uint16_t(info.loginPort), uint16_t(info.rpcPort)});
+  channel_->setOnAvailable([this](const std::string& name, const std::string&) { namedImageArrived(name); });
+  channel_->setOnCounterChanged(
+      [this](size_t imagesLeft, uint32_t currentSize) { desktop_.setDownloadCounter(imagesLeft, currentSize); });
+  // What the region asked for before the channel existed is fetched now.
+  for (const NamedRequestSink::Request& r : namedImages_->recorder().requests) channel_->rm_request_named(r);
+  namedImages_->setRequestSink(channel_.get());
+}
+
+void Client::namedImageArrived(const std::string& name) {
+  // Scripts run from here on and may remove objects: each is looked up again.
+  std::vector<uint64_t> showing;
+  for (const ObjectPtr& o : region_->objects().items())
+    if (o && RegionView::imageNameOf(*o) == name) showing.push_back(o->serial);
+  for (uint64_t serial : showing) {
+    RegionObject* o = region_->objects().findSerial(serial);
+    if (!o) continue;
+    regionView_->displaySetUp(*o);
+    if (classes_->findMethod(o->classNumber(), MSG_INIT_OBJECT) && scripts_ && scripts_->host()) {
+      const std::string text = "initObject " + std::to_string(o->noid());
+      scripts_->host()->runScript(text, false, nullptr);
+    }
+  }
+}
+
 void Client::wireTextApi() {
   TextApiGlue::Deps t;
   t.connected = [this] { return transport_.isConnected() && engine_->engineState() >= ENGINE_WORLD_STARTED; };
@@ -748,6 +786,7 @@ void Client::wireScripts() {
   Engine::LifeCycle& life = engine_->lifeCycle();
   life.startWorld = [this, next = std::move(life.startWorld)] {
     if (next) next();
+    startResourceChannel();
     scripts_->setReplyTimeout(replyTimeoutMs);
     scripts_->start();
     if (scripts_->host()) connectViewToScripts(*scripts_->host(), *regionView_);
@@ -760,6 +799,16 @@ void Client::wireScripts() {
     if (next) next();
   };
   engine_->steps().scripts = [this] { scripts_->step(); };
+  engine_->steps().channel = [this] {
+    if (channel_) channel_->start();
+  };
+  // A tick is due while names wait and no request is on its way (a request in flight goes on with
+  // its socket's reads).
+  engine_->addPendingProbe([this] {
+    if (!channel_) return false;
+    const ResourceChannel::State st = channel_->state();
+    return st == ResourceChannel::FINISHED || (st == ResourceChannel::IDLE && channel_->imagesLeft() > 0);
+  });
   engine_->addPendingProbe([this] { return scripts_->hasReadyWork(); });
 }
 
@@ -914,6 +963,15 @@ Client::~Client() {
   if (pointer_) pointer_->unwire();
   // ... nor serve other programs from a text interface that has gone.
   if (textApi_) desktop_.serveTextApi(nullptr);
+  stopResourceChannel();
+}
+
+void Client::stopResourceChannel() {
+  if (!channel_) return;
+  if (namedImages_) namedImages_->setRequestSink(nullptr);
+  channel_.reset();
+  rpcSeam_.reset();
+  rpc_.reset();
 }
 
 void Client::openUrlInBrowser(const std::string& text) {
@@ -1149,6 +1207,7 @@ void Client::clientShutdown() {
   shutDown_ = true;
   writePreference(settings_, "DumpMemoryLeaks", dumpMemoryLeaks_);
   writePreference(settings_, "EnableFadeOuts", enableFadeOuts_);
+  stopResourceChannel();
   engine_->engineShutdown();
   social_->shutdown();
   desktop_.serveTextApi(nullptr);

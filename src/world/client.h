@@ -42,6 +42,9 @@ class Desktop;
 class FrameWindow;
 class ListWindowGlue;
 class TextApiGlue;
+class RpcRequest;
+class ResourceChannel;
+class ChannelRpc;
 
 inline constexpr const char* PRODUCT_NAME = "Corvane";
 inline constexpr const char* PRODUCT_TITLE = "Corvane 2.7.3-alpha";
@@ -215,6 +218,9 @@ class Client {
   // the chat controls, which open its dialogs.
   void wireSocial();
   void wireTextApi();
+  void startResourceChannel();
+  void stopResourceChannel();
+  void namedImageArrived(const std::string& name);
   void openClientDialog(ClientDialog which);
   void sendLogoutAndFlush();
   void onSocketReadable();
@@ -286,6 +292,11 @@ class Client {
   std::unique_ptr<Social> social_;
   std::unique_ptr<ListWindowGlue> listWindows_;
   std::unique_ptr<TextApiGlue> textApi_;
+  // The resource channel over its RPC connection, made when the world starts (the connect file
+  // gives the server and port); the channel goes first.
+  std::unique_ptr<RpcRequest> rpc_;
+  std::unique_ptr<ChannelRpc> rpcSeam_;
+  std::unique_ptr<ResourceChannel> channel_;
 };
 
 }  // namespace mw

@@ -161,6 +161,8 @@ void RegionView::findImage(RegionObject& o, DisplayState& s) {
   s.imageHold = std::make_unique<StoreImageHold>(std::move(lock));
 }
 
+std::string RegionView::imageNameOf(const RegionObject& o) { return recordString(o, OBJ_IMAGE_NAME, OBJ_IMAGE_NAME_SIZE); }
+
 void RegionView::displaySetUp(RegionObject& o) {
   Rect keptBounds;
   int16_t keptX = 0, keptY = 0;

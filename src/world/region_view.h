@@ -80,6 +80,8 @@ class RegionView : public RenderScene {
 
   // --- the region's seams ---
   void displaySetUp(RegionObject& object);
+  // The image name an object asks for (empty for none).
+  static std::string imageNameOf(const RegionObject& object);
   void displayRelease(RegionObject& object, bool keepImage);
   void displayChanged(RegionObject& object);
   void leaveView();       // renderSuspend(true)

@@ -206,3 +206,73 @@ TEST_F(WorldE2E, OneMinuteIdleTimeOutWarnsAndEndsTheClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// A named image the store lacks (the lantern Tom carries): the fresh client fetches it from the
+// server's RPC port while the region shows, the counter counts it down, and the named index keeps
+// it, so the next start fetches nothing.
+TEST_F(WorldE2E, AMissingNamedImageIsFetchedOverRpcAndKept) {
+  auto world = demoWorld();
+  ASSERT_TRUE(world);
+  startServer(kAccounts, 0, world);
+  const std::string waiting = "{\"kind\":\"counter\",\"images\":1,";
+  const std::string done = "{\"kind\":\"counter\",\"images\":0,\"size\":0}";
+  {
+    Proc client = startClient("avatarname=Alice\n");
+    ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
+    ASSERT_GE(stepUntil(ServerEventKind::RpcConnection, &client), 0) << "no fetch";
+    EXPECT_TRUE(eventually(10000, [&] {
+      server_->step(20);
+      const std::vector<std::string> lines = sb_.logLines();
+      size_t firstWaiting = lines.size(), lastDone = 0;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(waiting, 0) == 0 && firstWaiting == lines.size()) firstWaiting = i;
+        if (lines[i] == done) lastDone = i;
+      }
+      return firstWaiting < lines.size() && lastDone > firstWaiting;
+    })) << "the counter did not count the image down";
+    client.kill(SIGTERM);
+    ASSERT_TRUE(stepUntilExit(client));
+  }
+  bool kept = false;
+  for (const auto& f : fs::directory_iterator(sb_.home / "mvres")) {
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    kept = kept || bytes.find("image15") != std::string::npos;
+  }
+  EXPECT_TRUE(kept) << "the named index does not hold image15";
+
+  // The second start finds it in the index.
+  fs::remove(sb_.logPath);
+  Proc again = startClient("avatarname=Alice\n");
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &again), 0);
+  for (int i = 0; i < 100; ++i) server_->step(20);
+  for (const std::string& l : sb_.logLines()) EXPECT_NE(l.rfind(waiting, 0), 0u) << "fetched again";
+  again.kill(SIGTERM);
+  ASSERT_TRUE(stepUntilExit(again));
+
+  // A damaged data file: the image's bytes fail their check, and a fetch repairs it.
+  {
+    std::fstream dat(sb_.home / "mvres" / "Demo.dat", std::ios::binary | std::ios::in | std::ios::out);
+    dat.seekg(0, std::ios::end);
+    const std::streamoff size = dat.tellg();
+    ASSERT_GT(size, 64);
+    for (std::streamoff at = size - 40; at < size - 8; ++at) {
+      dat.seekp(at);
+      dat.put(char(0x5A));
+    }
+  }
+  fs::remove(sb_.logPath);
+  Proc repair = startClient("avatarname=Alice\n");
+  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &repair), 0);
+  EXPECT_TRUE(eventually(10000, [&] {
+    server_->step(20);
+    const std::vector<std::string> lines = sb_.logLines();
+    return contains(lines, waiting) && !lines.empty() && contains(lines, done);
+  })) << "the damaged image was not fetched again";
+  repair.kill(SIGTERM);
+  EXPECT_TRUE(stepUntilExit(repair));
+}
+
+}  // namespace
