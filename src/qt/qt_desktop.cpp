@@ -53,7 +53,8 @@ QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), 
 // rule matching the title or `text` gives the file name, typed into the name box as a person
 // would, or "Cancel".
 std::optional<std::string> runFileDialog(QWidget* parent, const FileDialogRequest& request,
-                                         const TestAutomation& automation, const std::string& text) {
+                                         const TestAutomation& automation, const std::string& text,
+                                         const std::function<int(QDialog&)>& exec) {
   QFileDialog dialog(parent, fromWire(request.title));
   dialog.setObjectName(request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -85,7 +86,7 @@ std::optional<std::string> runFileDialog(QWidget* parent, const FileDialogReques
       QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
     });
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  if (exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return toWire(dialog.selectedFiles().front());
 }
 
@@ -387,7 +388,8 @@ void QtFrameWindow::runCommand(uint16_t id) {
       request.title = "Messages";
       request.name = "Messages";
       request.ext = "txt";
-      const std::optional<std::string> path = runFileDialog(this, request, automation_, "Save Messages");
+      const std::optional<std::string> path =
+          runFileDialog(this, request, automation_, "Save Messages", [](QDialog& d) { return d.exec(); });
       if (!path) break;
       QFile file(fromWire(*path));
       if (!file.open(QIODevice::WriteOnly) || file.write(text->data(), qint64(text->size())) != qint64(text->size())) {
@@ -1432,16 +1434,9 @@ void QtDesktop::serveTextApi(TextApi* api) {
 }
 
 std::optional<std::string> QtDesktop::chooseFile(const FileDialogRequest& request) {
-  ++modalDepth_;
-  std::optional<std::string> path =
-      runFileDialog(frame_ && frame_->isVisible() ? frame_.get() : nullptr, request, automation_,
-                    request.name + (request.ext.empty() ? "" : "." + request.ext));
-  if (--modalDepth_ == 0 && frameToDelete_) {
-    QtFrameWindow* w = frameToDelete_;
-    frameToDelete_ = nullptr;
-    QTimer::singleShot(0, [w] { delete w; });
-  }
-  return path;
+  return runFileDialog(frame_ && frame_->isVisible() ? frame_.get() : nullptr, request, automation_,
+                       request.name + (request.ext.empty() ? "" : "." + request.ext),
+                       [this](QDialog& d) { return runModal(d); });
 }
 
 }  // namespace mw

@@ -411,6 +411,17 @@ int sendMessage(MessageLayer& layer, Message* m) {
   return 1;
 }
 
+int sendRawMessage(MessageLayer& layer, uint16_t noid, uint16_t number, std::span<const uint8_t> data) {
+  Message* m = rmMessageNew(uint32_t(data.size()));
+  if (!m) return 0;
+  rmMessageSetNoid(m, noid);
+  rmMessageSetNumber(m, number);
+  if (!data.empty()) rmMessageAppend(m, data.data(), uint32_t(data.size()));
+  const int r = sendMessage(layer, m);
+  if (r == 0) rmMessageFree(&layer, m);
+  return r;
+}
+
 namespace {
 int unpackMessage(const ReportTarget& rt, MessageLayer& layer, const Message* m, StructInstance& inst) {
   const Cutesi* d = m ? layer.acquireDescription(uint16_t(rmMessageGetNumber(m))) : nullptr;

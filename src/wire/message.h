@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/log.h"
@@ -196,6 +197,9 @@ Message* prep4wire(MessageLayer& layer, Message* m);
 // 1 when queued; 0 when there is no outgoing queue (the message stays the caller's); -1 when the
 // message was refused (see prep4wire; also a wire image above 65535 bytes) and freed.
 int sendMessage(MessageLayer& layer, Message* m);
+// A message of these bytes, as they go on the wire, queued to `noid`; as sendMessage (a message
+// that could not be queued is freed).
+int sendRawMessage(MessageLayer& layer, uint16_t noid, uint16_t number, std::span<const uint8_t> data);
 
 // Unpacks the message data with the description of its number into a growable block (replaced),
 // or into a fixed block of `size` bytes. 0, or -1 with an empty block / size 0.

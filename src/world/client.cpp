@@ -403,12 +403,7 @@ void Client::wireChat() {
   notices_->espSoundNumber = [this] { return readPreference(settings_, PREF_ESP_SOUND_NO, PREF_DEFAULT_ESP_SOUND_NO); };
   notices_->playSound = [this](uint32_t id, int volume) {
     std::string bytes;
-    if (!scripts_ || !scripts_->readResource(id, &bytes) || bytes.size() < MEDIA_SOUND_DATA_OFFSET) return;
-    SoundClip clip;
-    clip.resourceId = id;
-    clip.samples.assign(bytes.begin() + MEDIA_SOUND_DATA_OFFSET, bytes.end());
-    clip.volume = volume;
-    desktop_.sound().play(std::move(clip));
+    if (scripts_ && scripts_->readResource(id, &bytes)) playSoundResource(desktop_.sound(), id, bytes, volume, false);
   };
   region_->setGuideHelperText = [this, next = std::move(region_->setGuideHelperText)](
                                     const std::string& helper, const std::string& guide, const std::string& wizard) {
@@ -503,12 +498,7 @@ void Client::wireTextApi() {
     chat_->chat_send(mode, text, espTarget, items);
   };
   t.sendRaw = [this](uint16_t noid, uint16_t number, const std::vector<uint8_t>& data) {
-    Message* m = rmMessageNew(uint32_t(data.size()));
-    if (!m) return;
-    rmMessageSetNoid(m, noid);
-    rmMessageSetNumber(m, number);
-    if (!data.empty()) rmMessageAppend(m, data.data(), uint32_t(data.size()));
-    if (sendMessage(messages_, m) == 0) rmMessageFree(&messages_, m);
+    sendRawMessage(messages_, noid, number, data);
   };
   t.allText = [this] { return desktop_.balloonText(); };
   textApi_ = std::make_unique<TextApiGlue>(std::move(t), desktop_.textApiPeers());

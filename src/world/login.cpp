@@ -83,12 +83,7 @@ std::vector<uint8_t> buildAvatarSelection(const std::string& avatar, int32_t reg
 }
 
 void Login::send(uint16_t noid, uint16_t number, const std::vector<uint8_t>& data) {
-  Message* m = rmMessageNew(uint32_t(data.size()));
-  if (!m) return;
-  rmMessageSetNoid(m, noid);
-  rmMessageSetNumber(m, number);
-  if (!data.empty()) rmMessageAppend(m, data.data(), uint32_t(data.size()));
-  if (sendMessage(*d_.messages, m) == 0) rmMessageFree(d_.messages, m);
+  sendRawMessage(*d_.messages, noid, number, data);
 }
 
 void Login::connectRequest(const std::string& connectPath) {

@@ -118,13 +118,17 @@ bool MediaCommandContext::playSoundNumber(int number, int volume, bool repeat) {
     id = MEDIA_SOUND_BASE + uint32_t(MEDIA_SOUND_FALLBACK);
     if (!readResource(*id, &bytes)) return false;
   }
+  return playSoundResource(*sound, *id, bytes, volume, repeat);
+}
+
+bool playSoundResource(SoundOutput& sound, uint32_t id, const std::string& bytes, int volume, bool repeat) {
   if (bytes.size() < MEDIA_SOUND_DATA_OFFSET) return false;
   SoundClip clip;
-  clip.resourceId = *id;
+  clip.resourceId = id;
   clip.samples.assign(bytes.begin() + MEDIA_SOUND_DATA_OFFSET, bytes.end());
   clip.volume = volume;
   clip.repeat = repeat;
-  return sound->play(std::move(clip));
+  return sound.play(std::move(clip));
 }
 
 void MediaCommandContext::playPendingSound() {

@@ -39,6 +39,10 @@ struct PendingSound {
   int volume = 0;
 };
 
+// Hands a sound resource's bytes (as the store gives them, with the prefix) to the player; false
+// when they are too short to hold a sound or the player does not take it.
+bool playSoundResource(SoundOutput& sound, uint32_t id, const std::string& bytes, int volume, bool repeat);
+
 class MediaCommandContext {
  public:
   explicit MediaCommandContext(Log& log) : log(log) {}

@@ -164,6 +164,22 @@ class MouseE2E : public ServerFixture {
     return std::system(cmd.c_str());
   }
 
+  // The client has entered the plaza and drawn it.
+  bool plazaShown(Proc& client) {
+    if (stepUntil(ServerEventKind::RegionSent, &client) < 0) return false;
+    return eventually(10000, [&] {
+      server_->step(20);
+      return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
+    });
+  }
+
+  // Where the view with this frame is on the screen (the screen shot is kept as NAME.ppm).
+  std::optional<ViewPlace> viewOnScreen(const std::string& name, const std::vector<uint8_t>& frame) {
+    auto shot = screenShot(sb_.home / (name + ".ppm"));
+    if (!shot) return std::nullopt;
+    return findView(*shot, frame);
+  }
+
   // What a command on the test's display prints.
   std::string outputOnDisplay(const std::string& command) {
     std::string cmd = "DISPLAY='" + display_ + "' timeout 20 " + command + " 2>/dev/null";
@@ -254,18 +270,12 @@ TEST_F(MouseE2E, AClickOnTheSignPointsAtItAndAShiftDragMovesIt) {
   ASSERT_TRUE(world);
   startServer(kAccounts, 0, world);
   Proc client = startClientOnDisplay();
-  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
-  ASSERT_TRUE(eventually(10000, [&] {
-    server_->step(20);
-    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
-  }));
+  ASSERT_TRUE(plazaShown(client));
   // Let the arrival (and the avatar's wave) settle.
   stepFor(4500);
 
   std::vector<uint8_t> frame = readFileBytes(view_);
-  auto shot = screenShot(sb_.home / "before.ppm");
-  ASSERT_TRUE(shot);
-  auto place = findView(*shot, frame);
+  auto place = viewOnScreen("before", frame);
   ASSERT_TRUE(place) << "the view is not on the screen";
   std::vector<uint8_t> backdrop = backdropAlone(*world);
   ASSERT_EQ(backdrop.size(), frame.size());
@@ -353,19 +363,13 @@ TEST_F(MouseE2E, ADoubleClickOnTheSignOpensItsDialogAndTheChoiceReachesTheServer
   ASSERT_TRUE(world);
   startServer(kAccounts, 0, world);
   Proc client = startClientOnDisplay();
-  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
-  ASSERT_TRUE(eventually(10000, [&] {
-    server_->step(20);
-    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
-  }));
+  ASSERT_TRUE(plazaShown(client));
   // The world's own poke of the sign (300 to 303) comes first; wait for its report.
   ASSERT_GE(stepUntil(ServerEventKind::ObjectMessage, &client, kSignNoid, 303), 0);
   stepFor(4500);
 
   std::vector<uint8_t> frame = readFileBytes(view_);
-  auto shot = screenShot(sb_.home / "sign.ppm");
-  ASSERT_TRUE(shot);
-  auto place = findView(*shot, frame);
+  auto place = viewOnScreen("sign", frame);
   ASSERT_TRUE(place) << "the view is not on the screen";
   std::vector<uint8_t> backdrop = backdropAlone(*world);
   auto sign = signPoint(frame, backdrop);
@@ -398,16 +402,10 @@ TEST_F(MouseE2E, ThePreferencesDialogTurnsSoundOff) {
   ASSERT_TRUE(world);
   startServer(kAccounts, 0, world);
   Proc client = startClientOnDisplay();
-  ASSERT_GE(stepUntil(ServerEventKind::RegionSent, &client), 0);
-  ASSERT_TRUE(eventually(10000, [&] {
-    server_->step(20);
-    return fs::exists(view_) && contains(sb_.logLines(), "Entering Locale: Demo Plaza");
-  }));
+  ASSERT_TRUE(plazaShown(client));
   stepFor(4500);
   std::vector<uint8_t> frame = readFileBytes(view_);
-  auto shot = screenShot(sb_.home / "prefs.ppm");
-  ASSERT_TRUE(shot);
-  auto place = findView(*shot, frame);
+  auto place = viewOnScreen("prefs", frame);
   ASSERT_TRUE(place) << "the view is not on the screen";
   const std::string chest =
       std::to_string(place->screenX(kChestX)) + " " + std::to_string(place->screenY(kChestBottom + 12));

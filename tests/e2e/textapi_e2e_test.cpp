@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/server_fixture.h"
+#include "qt/private_bus.h"
 
 using namespace mw::e2e;
 
@@ -22,29 +23,12 @@ constexpr const char* kAccounts =
     "account alice\nanypass\navatar Alice\n"
     "account bob\nanypass\navatar Bob\n";
 
-// A session bus of the test's own, ended by its process id.
-struct PrivateBus {
-  std::string address;
-  pid_t pid = -1;
-  PrivateBus() {
-    if (std::system("command -v dbus-daemon > /dev/null 2>&1") != 0) return;
-    FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-    if (!out) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) address = line;
-    if (std::fgets(line, sizeof line, out)) pid = pid_t(std::atol(line));
-    pclose(out);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-  }
-  ~PrivateBus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-};
+using mw::test::PrivateBus;
 
 class TextApiE2E : public ServerFixture {
  protected:
   void SetUp() override {
-    if (bus_.address.empty() || bus_.pid <= 0) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_.why.empty()) GTEST_SKIP() << bus_.why;
   }
 
   // A person's client, offscreen, on the private bus, with its own program directory.
@@ -154,7 +138,7 @@ TEST_F(TextApiE2E, AProgramSpeaksForTheUser) {
 TEST_F(TextApiE2E, DataReachesAnotherUsersProgramAndAnEspChimes) {
   // Each user has a desktop of their own: a session bus each, the same program on both.
   PrivateBus bobBus;
-  ASSERT_FALSE(bobBus.address.empty());
+  ASSERT_TRUE(bobBus.why.empty()) << bobBus.why;
   auto world = demoWorld();
   ASSERT_TRUE(world);
   startServer(kAccounts, 0, world);

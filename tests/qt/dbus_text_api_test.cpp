@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "qt/private_bus.h"
 
 namespace mw {
 namespace {
@@ -40,50 +41,9 @@ bool pumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-std::optional<std::string> findOnPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
+using test::PrivateBus;
 
-// One private session bus for the whole suite, started with --fork and ended by its pid.
-struct PrivateBus {
-  std::string address;
-  pid_t pid = 0;
-  std::string why;  // why there is none
-
-  PrivateBus() {
-    const std::optional<std::string> daemon = findOnPath("dbus-daemon");
-    if (!daemon) {
-      why = "dbus-daemon is not installed";
-      return;
-    }
-    const std::string command = *daemon + " --session --fork --nopidfile --print-address=1 --print-pid=1";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) {
-      why = "dbus-daemon did not start";
-      return;
-    }
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) address = line;
-    if (std::fgets(line, sizeof line, out)) pid = static_cast<pid_t>(std::atol(line));
-    pclose(out);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    if (address.empty() || pid <= 0) why = "dbus-daemon gave no address";
-  }
-  ~PrivateBus() {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-};
-
+// One private session bus for the whole suite.
 PrivateBus& privateBus() {
   static PrivateBus bus;
   return bus;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "qt/private_bus.h"
+
 namespace mw {
 namespace {
 
@@ -28,23 +30,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
   return true;
 }
 
-struct PrivateBus {
-  std::string address;
-  pid_t pid = -1;
-  PrivateBus() {
-    if (std::system("command -v dbus-daemon > /dev/null 2>&1") != 0) return;
-    FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-    if (!out) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) address = line;
-    if (std::fgets(line, sizeof line, out)) pid = pid_t(std::atol(line));
-    pclose(out);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-  }
-  ~PrivateBus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-};
+using test::PrivateBus;
 
 // The notification server: answers Notify with increasing ids and remembers what it was shown.
 class FakeServer final : public QDBusVirtualObject {
@@ -75,7 +61,7 @@ class DesktopNotifierTest : public ::testing::Test {
       static char* argv[] = {name, nullptr};
       new QCoreApplication(argc, argv);
     }
-    if (bus_.address.empty() || bus_.pid <= 0) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_.why.empty()) GTEST_SKIP() << bus_.why;
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus(QStringLiteral("notifier-client"));

@@ -1,6 +1,7 @@
 // Several users in one world: two or three raw framed clients log in to a WorldServer stepped from
 // the test thread and check what each of them is told about the others: avatars arriving and
-// leaving, speech, ESP, moods, and users moving between the demo's two regions by their exits.
+// leaving, speech, ESP, moods, users moving between the demo's two regions by their exits, and a
+// program's data relayed from one user's client to another's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include "worldsrv/login_messages.h"
 #include "worldsrv/scenario.h"
 #include "worldsrv/served_world.h"
+#include "worldsrv/text_relay.h"
 #include "worldsrv/server.h"
 #include "worldsrv/world_messages.h"
 
@@ -396,6 +398,78 @@ TEST(WorldsrvRegionRules, AWorldLoadsItsRegionsBesideTheFirstAndChecksTheExits) 
   EXPECT_NE(error.find("test.rules:2: exit: there is no region 2"), std::string::npos) << error;
   EXPECT_FALSE(ServedWorld::make(load.pack, std::nullopt, rules, error));
   EXPECT_NE(error.find("regions and exits need the first region's file"), std::string::npos) << error;
+}
+
+// The text interface's relay between two users' clients (the plan itself: text_relay_test).
+const std::vector<uint8_t> kRelayData = {'a', 0, 12, 'b', 0};
+
+// The demo world's descriptions of 114 to 116 are the layouts the relay reads and writes.
+TEST_F(WorldsrvMultiUser, TheWorldDescribesTheSameLayouts) {
+  FieldValues fields;
+  ASSERT_TRUE(world().unpackMessage(MSG_TEXT_SEND, buildTextSend({"p.q", "Bob", {'x', 'y'}}), fields));
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"program", "p.q"}));
+  EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"target", "Bob"}));
+  EXPECT_EQ(fields[2], (std::pair<std::string, std::string>{"length", "2"}));
+
+  std::vector<uint8_t> packed;
+  std::string error;
+  ASSERT_EQ(world().packMessage(MSG_TEXT_ACK, {{"program", "p.q"}, {"code", "20"}}, packed, error), 0) << error;
+  EXPECT_EQ(packed, buildTextAck("p.q", 20));
+
+  fields.clear();
+  ASSERT_TRUE(world().unpackMessage(MSG_TEXT_DATA, buildTextData({"p.q", "Alice", kRelayData}), fields));
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"sender", "Alice"}));
+  EXPECT_EQ(fields[2], (std::pair<std::string, std::string>{"length", "5"}));
+}
+
+TEST_F(WorldsrvMultiUser, DataReachesTheNamedUserAndTheSenderIsAnswered) {
+  FrameSocket alice, bob;
+  enter(alice, "alice", "Alice");
+  enter(bob, "bob", "Bob");
+  Frame f;
+  ASSERT_NO_FATAL_FAILURE(expect(alice, NOID_REGION, MSG_OBJECT_ARRIVES, f));
+
+  // The target is matched without regard to case; the sender is Alice's avatar, whatever the
+  // client might claim.
+  ASSERT_EQ(alice.sendFrame(NOID_REGION, MSG_TEXT_SEND, buildTextSend({"org.example.Bot", "bob", kRelayData}), 1000),
+            FrameIo::Ok);
+  ASSERT_NO_FATAL_FAILURE(expect(bob, NOID_REGION, MSG_TEXT_DATA, f));
+  TextData data;
+  ASSERT_TRUE(parseTextData(f.data, data));
+  EXPECT_EQ(data.program, "org.example.Bot");
+  EXPECT_EQ(data.sender, "Alice");
+  EXPECT_EQ(data.data, kRelayData);
+  ASSERT_NO_FATAL_FAILURE(expect(alice, NOID_REGION, MSG_TEXT_ACK, f));
+  TextAck ack;
+  ASSERT_TRUE(parseTextAck(f.data, ack));
+  EXPECT_EQ(ack.program, "org.example.Bot");
+  EXPECT_EQ(ack.code, TEXT_RELAY_DELIVERED);
+
+  // Nobody of that name: only the sender hears, with the code for it.
+  ASSERT_EQ(bob.sendFrame(NOID_REGION, MSG_TEXT_SEND, buildTextSend({"p.q", "Nobody", {1}}), 1000), FrameIo::Ok);
+  ASSERT_NO_FATAL_FAILURE(expect(bob, NOID_REGION, MSG_TEXT_ACK, f));
+  ASSERT_TRUE(parseTextAck(f.data, ack));
+  EXPECT_EQ(ack.program, "p.q");
+  EXPECT_EQ(ack.code, TEXT_RELAY_NOT_HERE);
+  EXPECT_TRUE(quiet(alice));
+
+  // A message that does not parse is dropped; the connection goes on.
+  ASSERT_EQ(bob.sendFrame(NOID_REGION, MSG_TEXT_SEND, std::vector<uint8_t>{'p', 0, 'A', 0, 0, 0, 0, 9}, 1000),
+            FrameIo::Ok);
+  EXPECT_TRUE(quiet(bob));
+  EXPECT_TRUE(quiet(alice));
+  ASSERT_EQ(bob.sendFrame(NOID_REGION, MSG_TEXT_SEND, buildTextSend({"p.q", "Alice", {}}), 1000), FrameIo::Ok);
+  ASSERT_NO_FATAL_FAILURE(expect(alice, NOID_REGION, MSG_TEXT_DATA, f));
+  ASSERT_TRUE(parseTextData(f.data, data));
+  EXPECT_EQ(data.sender, "Bob");
+  EXPECT_TRUE(data.data.empty());
+
+  std::vector<std::string> relayed;
+  for (const ServerEvent& e : server->events())
+    if (e.kind == ServerEventKind::Relayed && e.value == MSG_TEXT_SEND) relayed.push_back(e.text);
+  EXPECT_EQ(relayed, (std::vector<std::string>{"Bob", "", "Alice"}));
 }
 
 }  // namespace
