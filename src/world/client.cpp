@@ -17,6 +17,7 @@
 #include "input/commands.h"
 #include "platform/desktop.h"
 #include "store/login_history.h"
+#include "upgrade/upgrade_install.h"
 #include "world/builtin_dialogs.h"
 #include "world/dialog_pictures.h"
 #include "world/list_window_glue.h"
@@ -201,6 +202,17 @@ void Client::wireSubsystems() {
   };
   update_ = std::make_unique<ResourceUpdate>(u);
 
+  // The upgrade's files go into the program's own folder, where the upgrader replaces the client.
+  ProgramUpgrade::Deps g;
+  g.log = &log_;
+  g.desktop = &desktop_;
+  g.timers = &engine_->timers();
+  g.messages = &messages_;
+  g.programDir = paths_.exeDir;
+  g.builtInKeys = builtInUpgradeKeys();
+  g.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
+  upgrade_ = std::make_unique<ProgramUpgrade>(g);
+
   messages_.setDeliver([this](Message* m) { dispatcher_.queueIncoming(m); });
   messages_.setConnected([this] { return transport_.isConnected(); });
   netHost_.onConnectionReleased = [this] { login_->releaseConnectInfo(); };
@@ -228,12 +240,7 @@ void Client::wireSubsystems() {
       case MSG_UPGRADE_START:
       case MSG_UPGRADE_CHUNK:
       case MSG_UPGRADE_END:
-        // This client cannot replace itself yet. Waiting would leave the user before a world that
-        // never starts (the server sends nothing else until the upgrade is done): end instead.
-        log_.reportError("program upgrade notice %u received; this client cannot upgrade itself\n", unsigned(number));
-        rmMessageRelease(&messages_, m);
-        exitWithNotice(UPGRADE_UNSUPPORTED_NOTICE, true);
-        return 1;
+        return upgrade_->connectionNotice(noid, number, m);
       default:
         if (otherConnectionNotice) return otherConnectionNotice(noid, number, m);
         rmMessageRelease(&messages_, m);

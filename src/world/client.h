@@ -31,6 +31,7 @@
 #include "world/net_glue.h"
 #include "world/notices.h"
 #include "world/pointer_glue.h"
+#include "world/program_upgrade.h"
 #include "world/region.h"
 #include "world/region_view.h"
 #include "world/resource_update.h"
@@ -52,8 +53,6 @@ inline constexpr const char* PRODUCT_TITLE = "Corvane 2.7.3-alpha";
 constexpr uint16_t MSG_UPGRADE_START = 7;
 constexpr uint16_t MSG_UPGRADE_CHUNK = 8;
 constexpr uint16_t MSG_UPGRADE_END = 9;
-inline constexpr const char* UPGRADE_UNSUPPORTED_NOTICE =
-    "Your Merewyn program is out of date.\n\nPlease install the current version of the client, then log in again.";
 // The window title once a world has started; %w is the world's name.
 inline constexpr const char* WORLD_TITLE_FORMAT = "Merewyn : %w";
 inline constexpr const char* NOTICE_PROGRAM = "merewyn-notice";
@@ -136,6 +135,7 @@ class Client {
   StreamFraming& framing() { return framing_; }
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
+  ProgramUpgrade& programUpgrade() { return *upgrade_; }
   ClientScripts& scripts() { return *scripts_; }
   // The one dialog that scripts and the client's own dialogs build.
   DialogBuilder& dialogs() { return *dialogs_; }
@@ -249,6 +249,7 @@ class Client {
   StreamFraming framing_;
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
+  std::unique_ptr<ProgramUpgrade> upgrade_;
   // Before the scripts: their dialog commands work on it.
   std::unique_ptr<DialogBuilder> dialogs_;
   std::unique_ptr<ClientScripts> scripts_;

@@ -298,16 +298,15 @@ TEST_F(ClientFixture, RegionWarningsPagesAndUpgradesReachTheDesktop) {
   EXPECT_EQ(desk_.notices, std::vector<std::string>{"From:Ann <look up>"});
   EXPECT_EQ(desk_.noticeDirs, std::vector<std::string>{"/opt/merewyn/bin"});
 
-  // A program upgrade ends the client with its notice instead of waiting for a world.
+  // The program upgrade's notices reach the upgrade: its window opens.
   Message* up = rmMessageNew(8);
   rmMessageSetNoid(up, 10);
   rmMessageSetNumber(up, 7);
-  const uint8_t body[8] = {0, 0, 0, 1, 0, 0, 0x10, 0};
+  const uint8_t body[8] = {0, 0, 0, 2, 0, 0, 0x10, 0};
   rmMessageAppend(up, body, 8);
   EXPECT_EQ(client.dispatcher().connectionNotice(10, 7, up), 1);
-  ASSERT_EQ(desk_.notices.size(), 2u);
-  EXPECT_EQ(desk_.notices[1], UPGRADE_UNSUPPORTED_NOTICE);
-  EXPECT_TRUE(desk_.frameDestroyed);
+  ASSERT_TRUE(desk_.progressOpen);
+  EXPECT_EQ(desk_.progressViews.back().title, "Program Upgrade in Progress");
   client.clientShutdown();
 }
 
