@@ -25,10 +25,12 @@ using worldsrv::ServerEventKind;
 
 class ServerFixture : public ::testing::Test {
  protected:
-  // Starts the server with these accounts; `world` (optional) is served after the login.
+  // Starts the server with these accounts; `world` (optional) is served after the login, or
+  // `upgrade` (optional) to clients older than its version.
   void startServer(const std::string& accountsText, uint32_t keepAlive = 0,
                    std::shared_ptr<const worldsrv::ServedWorld> world = nullptr,
-                   const std::function<void(worldsrv::ServerOptions&)>& tune = {}) {
+                   const std::function<void(worldsrv::ServerOptions&)>& tune = {},
+                   std::shared_ptr<const worldsrv::ServedUpgrade> upgrade = nullptr) {
     worldsrv::Accounts accounts;
     ASSERT_EQ(worldsrv::parseAccounts(accountsText, accounts), 0);
     worldsrv::ServerOptions o;
@@ -37,7 +39,7 @@ class ServerFixture : public ::testing::Test {
     o.keepAliveSeconds = keepAlive;
     o.recordEvents = true;
     if (tune) tune(o);
-    server_ = std::make_unique<worldsrv::WorldServer>(log_, o, std::move(accounts), std::move(world));
+    server_ = std::make_unique<worldsrv::WorldServer>(log_, o, std::move(accounts), std::move(world), std::move(upgrade));
     seen_ = 0;
     ASSERT_EQ(server_->start(), 0);
   }

@@ -8,6 +8,7 @@
 #include "accounts.h"
 #include "core/log.h"
 #include "options.h"
+#include "served_upgrade.h"
 #include "served_world.h"
 #include "server.h"
 
@@ -48,6 +49,19 @@ int main(int argc, char** argv) {
                   unsigned(world->pack().highestVersion()), world->hasRegion() ? ", region " : ", no region",
                   world->hasRegion() ? world->regionName().c_str() : "");
   }
+  // So is an upgrade whose files are missing; whether they are genuine is for the client to decide.
+  std::shared_ptr<const ServedUpgrade> upgrade;
+  if (!cl.server.upgrade.dir.empty()) {
+    upgrade = ServedUpgrade::load(cl.server.upgrade.dir, error);
+    if (!upgrade) {
+      std::fprintf(stderr, "merewyn-worldsrv: cannot serve the program upgrade: %s\n", error.c_str());
+      return 1;
+    }
+    log.logMasked(WORLDSRV_LOG_INFO,
+                  "worldsrv: program upgrade for client versions below %u: %s (%zu bytes), %s (%zu bytes%s)\n",
+                  unsigned(cl.server.upgrade.below), UPGRADE_PROGRAM_NAME, upgrade->program().size(),
+                  UPGRADE_DATA_NAME, upgrade->data().size(), upgrade->looksSigned() ? "" : ", not a signed data file");
+  }
   Accounts accounts;
   if (!cl.server.accountsPath.empty()) {
     AccountsError ae;
@@ -76,7 +90,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  WorldServer server(log, cl.server, std::move(accounts), world);
+  WorldServer server(log, cl.server, std::move(accounts), world, upgrade);
   server.watchStopFd(sfd);
   if (server.start() != 0) {
     ::close(sfd);

@@ -13,7 +13,11 @@ const char* const WORLDSRV_USAGE =
     "  --region FILE         region object file of the world (see README.md)\n"
     "  --rules FILE          server rules of the world (see README.md)\n"
     "  --chunk-size N        resource bytes per update chunk, 1 to 32766 (default 16000)\n"
-    "  --chunk-delay MS      pause between update chunks (default 0)\n"
+    "  --chunk-delay MS      pause between update chunks, upgrade chunks too (default 0)\n"
+    "  --upgrade-dir DIR     folder with AUPGRADE.EXE and AUPGRADE.DAT (merewyn-sign pair)\n"
+    "  --upgrade-below N     clients whose version is below N (1 to 65535) get the program\n"
+    "                        upgrade from --upgrade-dir instead of the world\n"
+    "  --upgrade-chunk-size N  bytes per upgrade chunk, 1 to 65511 (default 65511)\n"
     "  --accounts FILE       accounts file (see README.md)\n"
     "  --max-clients N       world connections served at once (default 16)\n"
     "  --keepalive SECONDS   keep-alive interval sent after login, 0 for none (default 50)\n"
@@ -95,6 +99,26 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     } else if (name == "--chunk-delay") {
       if (!numeric(60000)) return false;
       s.chunkDelayMs = v;
+    } else if (name == "--upgrade-dir") {
+      if (value.empty()) {
+        error = "option --upgrade-dir needs a folder";
+        return false;
+      }
+      s.upgrade.dir = value;
+    } else if (name == "--upgrade-below") {
+      if (!numeric(65535)) return false;
+      if (v == 0) {
+        error = "option --upgrade-below must be at least 1";
+        return false;
+      }
+      s.upgrade.below = v;
+    } else if (name == "--upgrade-chunk-size") {
+      if (!numeric(UPGRADE_CHUNK_LIMIT)) return false;
+      if (v == 0) {
+        error = "option --upgrade-chunk-size must be at least 1";
+        return false;
+      }
+      s.upgradeChunkSize = v;
     } else if (name == "--accounts") {
       s.accountsPath = value;
     } else if (name == "--max-clients") {
@@ -128,6 +152,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
   const WorldFiles& w = out.server.world;
   if (w.packPath.empty() && (!w.regionPath.empty() || !w.rulesPath.empty())) {
     error = "options --region and --rules need --world";
+    return false;
+  }
+  const UpgradeFiles& u = out.server.upgrade;
+  if (u.dir.empty() != (u.below == 0)) {
+    error = "options --upgrade-dir and --upgrade-below go together";
     return false;
   }
   return true;

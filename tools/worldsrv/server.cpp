@@ -187,8 +187,9 @@ struct WorldServer::Connection {
   Account* account = nullptr;  // points into accounts_, which never changes size after loading
   std::string avatar;
   uint32_t storeLevel = 0;  // from the login request
-  // The served world's side of the session (see server.h).
-  enum class WorldPhase { None, Updating, Entered } phase = WorldPhase::None;
+  uint16_t clientVersion = 0;
+  // The served world's side of the session (see server.h); or the program upgrade in its place.
+  enum class WorldPhase { None, Updating, Entered, Upgrading, Upgraded } phase = WorldPhase::None;
   std::string entryName;  // the avatar's name in the region
   std::vector<const worldc::WorldResource*> update;
   size_t updateIndex = 0;  // resources sent completely
@@ -200,6 +201,10 @@ struct WorldServer::Connection {
     const SendRule* rule;
   };
   std::vector<PendingSend> pending;
+  // The program upgrade: its chunk notices, those sent, and the bytes they carried.
+  std::vector<UpgradeChunkSpan> upgradeChunks;
+  size_t upgradeIndex = 0;
+  uint64_t upgradeBytesSent = 0;
   // The user's avatar in the world: seen by the others in its region while present.
   bool present = false;
   size_t region = 0;            // index among the world's regions
@@ -245,13 +250,22 @@ const char* serverEventName(ServerEventKind kind) {
     case ServerEventKind::Spoke: return "spoke";
     case ServerEventKind::Esp: return "esp";
     case ServerEventKind::Relayed: return "relayed";
+    case ServerEventKind::UpgradeStarted: return "upgrade started";
+    case ServerEventKind::UpgradeEnded: return "upgrade ended";
+    case ServerEventKind::UpgradeCancelled: return "upgrade cancelled";
   }
   return "?";
 }
 
-WorldServer::WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world)
-    : log_(log), options_(std::move(options)), accounts_(std::move(accounts)), world_(std::move(world)) {
+WorldServer::WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world,
+                         std::shared_ptr<const ServedUpgrade> upgrade)
+    : log_(log),
+      options_(std::move(options)),
+      accounts_(std::move(accounts)),
+      world_(std::move(world)),
+      upgrade_(std::move(upgrade)) {
   options_.chunkSize = std::clamp<uint32_t>(options_.chunkSize, 1, UPDATE_CHUNK_MAX);
+  options_.upgradeChunkSize = std::clamp<uint32_t>(options_.upgradeChunkSize, 1, UPGRADE_CHUNK_LIMIT);
   int p[2];
   if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
     stopRead_.reset(p[0]);
@@ -475,8 +489,11 @@ void WorldServer::handleFrame(Connection& c, const Frame& f) {
     }
     default:
       if (c.state == SessionState::AwaitingLogin) return badFrame(c, &f, "message before login");
-      if (world_ && c.state == SessionState::InWorld) return handleObjectMessage(c, f);
-      // Without a world (or before the avatar is chosen) object messages are logged only.
+      if (world_ && c.state == SessionState::InWorld && c.phase != Connection::WorldPhase::Upgrading &&
+          c.phase != Connection::WorldPhase::Upgraded)
+        return handleObjectMessage(c, f);
+      // Without a world (or before the avatar is chosen, or while upgrading) object messages are
+      // logged only.
       log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: message %u to noid %u not served\n", unsigned(c.id),
                      unsigned(f.number), unsigned(f.noid));
       return;
@@ -494,6 +511,7 @@ void WorldServer::handleLoginRequest(Connection& c, const Frame& f) {
                  unsigned(req.clientArch), unsigned(req.clientVersion));
   c.hasDeadline = false;
   c.storeLevel = req.storeLevel;
+  c.clientVersion = req.clientVersion;
   Account* a = accounts_.find(req.account);
   if (!a) return refuse(c, WORLDSRV_TEXT_UNKNOWN_ACCOUNT);
   if (!a->refuseText.empty()) return refuse(c, a->refuseText);
@@ -651,6 +669,7 @@ void WorldServer::shutdownAll() {
 
 void WorldServer::startWorld(Connection& c, const std::string& avatarName) {
   if (c.closed) return;
+  if (upgradeDue(c)) return startUpgrade(c);
   c.entryName = avatarName;
   c.avatarNoid = world_ ? world_->rules().avatarNoid : WORLDSRV_DEFAULT_AVATAR_NOID;
   if (!world_) {
@@ -682,6 +701,7 @@ void WorldServer::startWorld(Connection& c, const std::string& avatarName) {
 void WorldServer::serviceWorld(Connection& c, Clock::time_point now) {
   if (c.closed || c.state == SessionState::Ending) return;
   if (c.phase == Connection::WorldPhase::Updating) pumpUpdate(c, now);
+  if (c.phase == Connection::WorldPhase::Upgrading) pumpUpgrade(c, now);
   bool sent = false;
   for (size_t i = 0; i < c.pending.size() && !c.closed;) {
     if (c.pending[i].at > now) {
@@ -720,6 +740,49 @@ void WorldServer::pumpUpdate(Connection& c, Clock::time_point now) {
       c.chunkIndex = 0;
       ++c.updateIndex;
     }
+    if (delay != 0) c.nextChunkAt = now + std::chrono::milliseconds(delay);
+  }
+}
+
+bool WorldServer::upgradeDue(const Connection& c) const {
+  return upgrade_ && c.clientVersion < options_.upgrade.below;
+}
+
+void WorldServer::startUpgrade(Connection& c) {
+  const uint32_t total = upgrade_->totalBytes();
+  log_.logMasked(WORLDSRV_LOG_INFO,
+                 "worldsrv: connection %u: client version %u is below %u: sending the program upgrade (%u bytes)\n",
+                 unsigned(c.id), unsigned(c.clientVersion), unsigned(options_.upgrade.below), unsigned(total));
+  record(ServerEventKind::UpgradeStarted, c.id, std::to_string(total) + " bytes", c.clientVersion);
+  c.phase = Connection::WorldPhase::Upgrading;
+  c.upgradeChunks = chunkUpgrade(static_cast<uint32_t>(upgrade_->program().size()),
+                                 static_cast<uint32_t>(upgrade_->data().size()), options_.upgradeChunkSize);
+  c.upgradeIndex = 0;
+  c.upgradeBytesSent = 0;
+  c.nextChunkAt = Clock::now();
+  send(c, NOID_CONNECTION, MSG_UPGRADE_START, buildUpgradeStart(UPGRADE_MODULE_COUNT, total));
+}
+
+void WorldServer::pumpUpgrade(Connection& c, Clock::time_point now) {
+  const uint32_t delay = options_.chunkDelayMs;
+  while (!c.closed && c.phase == Connection::WorldPhase::Upgrading) {
+    if (c.messages.outgoing() && c.messages.outgoing()->count >= UPDATE_WINDOW) return;
+    if (c.upgradeIndex == c.upgradeChunks.size()) {
+      send(c, NOID_CONNECTION, MSG_UPGRADE_END, {});
+      log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: program upgrade sent; waiting for the client to leave\n",
+                     unsigned(c.id));
+      record(ServerEventKind::UpgradeEnded, c.id, {}, int64_t(c.upgradeBytesSent));
+      c.upgradeChunks.clear();
+      c.phase = Connection::WorldPhase::Upgraded;
+      return;
+    }
+    if (delay != 0 && now < c.nextChunkAt) return;
+    const UpgradeChunkSpan& piece = c.upgradeChunks[c.upgradeIndex++];
+    const std::vector<uint8_t>& module = upgrade_->module(piece.selector);
+    send(c, NOID_CONNECTION, MSG_UPGRADE_CHUNK,
+         buildUpgradeChunk(piece.selector, static_cast<uint32_t>(module.size()), piece.offset,
+                           std::span<const uint8_t>(module).subspan(piece.offset, piece.length)));
+    c.upgradeBytesSent += piece.length;
     if (delay != 0) c.nextChunkAt = now + std::chrono::milliseconds(delay);
   }
 }
@@ -1092,7 +1155,7 @@ int WorldServer::serviceDueMs(Connection& c, Clock::time_point now) const {
   };
   int due = -1;
   auto take = [&](int ms) { due = due < 0 ? ms : std::min(due, ms); };
-  if (c.phase == Connection::WorldPhase::Updating) {
+  if (c.phase == Connection::WorldPhase::Updating || c.phase == Connection::WorldPhase::Upgrading) {
     // Chunks wait for the queue to drain (POLLOUT wakes the loop then) or for the pause.
     const bool roomInQueue = !c.messages.outgoing() || c.messages.outgoing()->count < UPDATE_WINDOW;
     if (roomInQueue) take(options_.chunkDelayMs != 0 ? until(c.nextChunkAt) : 0);
@@ -1102,6 +1165,14 @@ int WorldServer::serviceDueMs(Connection& c, Clock::time_point now) const {
 }
 
 void WorldServer::updateStopped(Connection& c) {
+  if (c.phase == Connection::WorldPhase::Upgrading) {
+    c.phase = Connection::WorldPhase::None;
+    log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: program upgrade stopped after %llu of %u bytes\n",
+                   unsigned(c.id), static_cast<unsigned long long>(c.upgradeBytesSent), unsigned(upgrade_->totalBytes()));
+    record(ServerEventKind::UpgradeCancelled, c.id, {}, int64_t(c.upgradeBytesSent));
+    c.upgradeChunks.clear();
+    return;
+  }
   if (c.phase != Connection::WorldPhase::Updating) return;
   c.phase = Connection::WorldPhase::None;
   log_.logMasked(WORLDSRV_LOG_INFO, "worldsrv: connection %u: update stopped after %zu of %zu resources\n",

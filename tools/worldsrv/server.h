@@ -30,6 +30,12 @@
 //                    (to noid 0) for a request no rule serves, or nothing. A user who leaves a
 //                    region is taken away from the others there (105 to noid 0).
 //
+// With a program upgrade (served_upgrade.h), a client whose login request carries a client version
+// below the upgrade's version gets, after its avatar selection, the upgrade instead of all of the
+// above: start notice 7, chunk notices 8 (the upgrader program, then its data file), end notice 9.
+// The connection then stays open, answering nothing but logout and keep-alive, until the client
+// leaves (it ends itself to start the upgrader).
+//
 // The client is never trusted: a frame that breaks the protocol (too large, wrong size, wrong
 // receiver, out of order, unknown before login) ends that connection and nothing else (frames
 // answered before it still go out; the socket closes when the client closes or after 2 s). The server
@@ -53,6 +59,7 @@
 #include "core/log.h"
 #include "frame.h"
 #include "rpc_service.h"
+#include "served_upgrade.h"
 #include "served_world.h"
 #include "socket_util.h"
 
@@ -79,6 +86,8 @@ struct ServerOptions {
   WorldFiles world;           // what main loads; the server itself takes a loaded ServedWorld
   uint32_t chunkSize = UPDATE_CHUNK_DEFAULT;  // bytes of resource data per chunk notice, 1 to 32766
   uint32_t chunkDelayMs = 0;  // pause between chunk notices (tests of a cancelled update); 0: none
+  UpgradeFiles upgrade;       // what main loads; a client version below upgrade.below gets it
+  uint32_t upgradeChunkSize = UPGRADE_CHUNK_LIMIT;  // bytes per upgrade chunk notice
   std::string accountsPath;   // empty: no accounts (every login is refused)
   uint32_t maxClients = 16;
   uint32_t keepAliveSeconds = 50;     // sent with message 10 after the avatar list; 0: never sent
@@ -116,6 +125,9 @@ enum class ServerEventKind {
   Spoke,           // noid: the speaker's avatar, value: 1 for a thought, text: the text
   Esp,             // noid: the sender's avatar, value: 1 when delivered, text: the target name
   Relayed,         // noid: the avatar, value: message number, text: the users it went to
+  UpgradeStarted,  // value: the client version, text: "N bytes"
+  UpgradeEnded,    // value: bytes sent (both files)
+  UpgradeCancelled,// value: bytes sent before the connection ended
 };
 const char* serverEventName(ServerEventKind kind);
 
@@ -132,7 +144,9 @@ class WorldServer {
   using Clock = std::chrono::steady_clock;
 
   // Without a world the server answers the login only (the avatar selection starts nothing).
-  WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world = nullptr);
+  // Without an upgrade (or with options.upgrade.below 0) no client is ever upgraded.
+  WorldServer(Log& log, ServerOptions options, Accounts accounts, std::shared_ptr<const ServedWorld> world = nullptr,
+              std::shared_ptr<const ServedUpgrade> upgrade = nullptr);
   ~WorldServer();
   WorldServer(const WorldServer&) = delete;
   WorldServer& operator=(const WorldServer&) = delete;
@@ -160,6 +174,7 @@ class WorldServer {
   Accounts& accounts() { return accounts_; }
   const ServerOptions& options() const { return options_; }
   const ServedWorld* world() const { return world_.get(); }
+  const ServedUpgrade* upgrade() const { return upgrade_.get(); }
 
  private:
   struct Connection;
@@ -193,6 +208,10 @@ class WorldServer {
   void sendSpeech(Connection& c, uint16_t kind, const std::string& sender, const std::string& text);
   // The resource update, the region entry and the rules' messages after login.
   void startWorld(Connection& c, const std::string& avatarName);
+  // The program upgrade in place of the world, for a client older than the upgrade.
+  bool upgradeDue(const Connection& c) const;
+  void startUpgrade(Connection& c);
+  void pumpUpgrade(Connection& c, Clock::time_point now);
   void serviceWorld(Connection& c, Clock::time_point now);
   void pumpUpdate(Connection& c, Clock::time_point now);
   void enterRegion(Connection& c, Clock::time_point now);
@@ -217,6 +236,7 @@ class WorldServer {
   ServerOptions options_;
   Accounts accounts_;
   std::shared_ptr<const ServedWorld> world_;
+  std::shared_ptr<const ServedUpgrade> upgrade_;
   Fd loginListener_, rpcListener_;
   uint16_t loginPort_ = 0, rpcPort_ = 0;
   Fd stopRead_, stopWrite_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sign/sign_upgrade.h"
 #include "upgrade/temp_dir.h"
 #include "upgrade/upgrade_verify.h"
 
@@ -112,6 +113,99 @@ TEST_F(SignTool, KeygenNeverReplacesAKeyAndBadUsageFails) {
                           dir.path() + "/.."})
                 .status,
             1);
+}
+
+// "pair" writes what a server sends: the upgrader under its fixed name beside the data file.
+TEST_F(SignTool, PairWritesTheServersTwoFiles) {
+  const std::string out = dir.file("served");
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_TRUE(test::writeBytes(dir.file("upgrader-build"), bytesOf("upgrader program"), 0700));
+  ToolRun r = runSign(dir, {"pair", dir.file("secret.key"), dir.file("upgrader-build"), out, dir.file("merewyn")});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(test::readBytes(out + "/AUPGRADE.EXE"), bytesOf("upgrader program"));
+  struct stat st;
+  ASSERT_EQ(::stat((out + "/AUPGRADE.EXE").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ToolRun v = runSign(dir, {"verify", dir.file("public.key"), out + "/AUPGRADE.EXE", out + "/AUPGRADE.DAT"});
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_NE(v.out.find("merewyn 14 bytes executable"), std::string::npos) << v.out;
+  // A folder that is not there is an error, not a new folder.
+  EXPECT_EQ(runSign(dir, {"pair", dir.file("secret.key"), dir.file("upgrader-build"), dir.file("nowhere"),
+                          dir.file("merewyn")})
+                .status,
+            1);
+}
+
+// "damage" makes the forgeries the client must refuse, each for its own reason.
+TEST_F(SignTool, DamagedFilesFailForTheirReason) {
+  struct Case {
+    const char* how;
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"flip", "AUPGRADE.DAT", "bad signature"},
+      {"flip", "AUPGRADE.EXE", "bad signature"},
+      {"truncate", "AUPGRADE.DAT", "truncated"},
+      {"truncate", "AUPGRADE.EXE", "bad signature"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.how) + " " + tc.file);
+    ASSERT_TRUE(test::writeBytes(dir.file("AUPGRADE.EXE"), bytesOf("upgrader program"), 0700));
+    ASSERT_EQ(make().status, 0);
+    auto before = test::readBytes(dir.file(tc.file));
+    ASSERT_EQ(runSign(dir, {"damage", tc.how, dir.file(tc.file)}).status, 0);
+    auto after = test::readBytes(dir.file(tc.file));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.size(), std::string(tc.how) == "flip" ? before.size() : before.size() / 2);
+    ToolRun v = verify();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find(tc.reason), std::string::npos) << v.out;
+  }
+  EXPECT_EQ(runSign(dir, {"damage", "shred", dir.file("AUPGRADE.DAT")}).status, 2);
+  EXPECT_EQ(runSign(dir, {"damage", "flip", dir.file("missing")}).status, 1);
+}
+
+// The library as a test uses it: fixed keys written as the tool writes them, and a signed pair.
+TEST(SignLibrary, KeyFilesAndPairsRoundTrip) {
+  test::TempDir dir;
+  std::array<uint8_t, 32> seed;
+  seed.fill(42);
+  UpgradeKey pub, readPub;
+  UpgradeSecret secret, readSecret;
+  ASSERT_TRUE(upgradeKeyPairFromSeed(seed, &pub, &secret));
+  std::string error;
+  ASSERT_TRUE(writeKeyFiles(dir.file("s.key"), dir.file("upgrade-keys.txt"), pub, secret, &error)) << error;
+  EXPECT_FALSE(writeKeyFiles(dir.file("s.key"), dir.file("p2"), pub, secret, &error));
+  ASSERT_TRUE(readSecretKeyFile(dir.file("s.key"), &readSecret));
+  ASSERT_TRUE(readPublicKeyFile(dir.file("upgrade-keys.txt"), &readPub));
+  EXPECT_EQ(readSecret, secret);
+  EXPECT_EQ(readPub, pub);
+  // The public key file is what the client reads as its key file.
+  TrustedKeys keys = loadTrustedKeys(dir.path(), {});
+  ASSERT_EQ(keys.keys.size(), 1u);
+  EXPECT_EQ(keys.keys[0], pub);
+  EXPECT_FALSE(readSecretKeyFile(dir.file("upgrade-keys.txt"), &readSecret));
+  EXPECT_FALSE(readPublicKeyFile(dir.file("missing"), &readPub));
+
+  const auto program = bytesOf("upgrader");
+  ASSERT_TRUE(makeSignedUpgrade(dir.path(), secret, program,
+                                {{"merewyn", UPGRADE_FLAG_EXECUTABLE, bytesOf("new")}, {"notes.txt", 0, bytesOf("n")}},
+                                &error))
+      << error;
+  auto data = test::readBytes(dir.file("AUPGRADE.DAT"));
+  auto v = verifyUpgrade(test::readBytes(dir.file("AUPGRADE.EXE")), data, keys.keys);
+  ASSERT_TRUE(v.ok()) << v.reason;
+  EXPECT_EQ(v.files.size(), 2u);
+
+  for (const std::vector<UpgradePayloadFile>& bad :
+       {std::vector<UpgradePayloadFile>{{"a/b", 0, bytesOf("x")}},
+        std::vector<UpgradePayloadFile>{{"x", 0, bytesOf("1")}, {"x", 0, bytesOf("2")}}}) {
+    error.clear();
+    EXPECT_FALSE(makeSignedUpgrade(dir.path(), secret, program, bad, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // A refused pair leaves the earlier one as it was.
+  EXPECT_EQ(test::readBytes(dir.file("AUPGRADE.DAT")), data);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "worldsrv/login_messages.h"
 #include "worldsrv/scenario.h"
+#include "worldsrv/served_upgrade.h"
 #include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
@@ -220,6 +222,68 @@ TEST(WorldsrvProgram, RefusesAWorldItCannotServe) {
     std::string err = p.readAllErr();
     EXPECT_NE(err.find(tc.error), std::string::npos) << err;
   }
+}
+
+// --upgrade-dir and --upgrade-below: a client below the version gets the folder's two files as
+// they are (the server does not judge them), one at or above it the normal login path.
+TEST(WorldsrvProgram, ServesTheProgramUpgradeBelowTheVersion) {
+  std::string accounts = writeAccounts("worldsrv_program_upgrade.txt", "account demo\nanypass\navatar Demo\n");
+  const std::string dir = ::testing::TempDir() + "worldsrv_program_upgrade";
+  ::mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/AUPGRADE.EXE", std::ios::binary) << "the upgrader";
+  std::ofstream(dir + "/AUPGRADE.DAT", std::ios::binary) << "its data";
+  ServerProcess p({"--login-port", "0", "--rpc-port", "0", "--accounts", accounts, "--keepalive", "0",
+                   "--upgrade-dir", dir, "--upgrade-below", "325"});
+  unsigned login = 0, rpc = 0;
+  std::string line = p.readLine(10000);
+  ASSERT_TRUE(parsePorts(line, login, rpc)) << line << p.readAllErr();
+
+  for (uint16_t version : {uint16_t(324), uint16_t(325)}) {
+    SCOPED_TRACE("client version " + std::to_string(version));
+    FrameSocket c;
+    ASSERT_EQ(connectScenarioClient(static_cast<uint16_t>(login), c, 5000), FrameIo::Ok);
+    ASSERT_EQ(c.sendFrame(NOID_CONNECTION, MSG_LOGIN_REQUEST, buildLoginRequest({"demo", "x", 0, 2, version}), 1000),
+              FrameIo::Ok);
+    ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_LOGIN_REPLY, nullptr, 5000), FrameIo::Ok);
+    AvatarSelection sel;
+    sel.name = "Demo";
+    ASSERT_EQ(c.sendFrame(NOID_CONNECTION, MSG_AVATAR_SELECTION, buildAvatarSelection(sel), 1000), FrameIo::Ok);
+    Frame f;
+    if (version >= 325) {
+      ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPDATE_START, nullptr, 5000), FrameIo::Ok);
+      ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPDATE_END, nullptr, 5000), FrameIo::Ok);
+      continue;
+    }
+    ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPGRADE_START, &f, 5000), FrameIo::Ok);
+    uint32_t count = 0, total = 0;
+    ASSERT_TRUE(parseUpgradeStart(f.data, count, total));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(total, 20u);
+    const char* want[] = {"the upgrader", "its data"};
+    for (uint32_t selector : {0u, 1u}) {
+      ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPGRADE_CHUNK, &f, 5000), FrameIo::Ok);
+      UpgradeChunk chunk;
+      ASSERT_TRUE(parseUpgradeChunk(f.data, chunk));
+      EXPECT_EQ(chunk.selector, selector);
+      EXPECT_EQ(std::string(chunk.data.begin(), chunk.data.end()), want[selector]);
+    }
+    ASSERT_EQ(c.expectFrame(NOID_CONNECTION, MSG_UPGRADE_END, nullptr, 5000), FrameIo::Ok);
+  }
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.waitExit(10000), 0);
+  std::string err = p.readAllErr();
+  EXPECT_NE(err.find("not a signed data file"), std::string::npos) << err;
+  EXPECT_NE(err.find("client version 324 is below 325"), std::string::npos) << err;
+}
+
+TEST(WorldsrvProgram, RefusesAnUpgradeFolderWithoutThePair) {
+  const std::string dir = ::testing::TempDir() + "worldsrv_program_no_upgrade";
+  ::mkdir(dir.c_str(), 0700);
+  ServerProcess p({"--login-port", "0", "--rpc-port", "0", "--upgrade-dir", dir, "--upgrade-below", "400"});
+  EXPECT_EQ(p.waitExit(10000), 1);
+  std::string err = p.readAllErr();
+  EXPECT_NE(err.find("cannot serve the program upgrade: " + dir + "/AUPGRADE.EXE cannot be read"), std::string::npos)
+      << err;
 }
 
 TEST(WorldsrvProgram, RefusesBadOptions) {
