@@ -42,7 +42,7 @@ BENCHMARK(BM_BalloonRelayoutAll);
 
 void BM_BalloonPaintNoChange(benchmark::State& state) {
   BalloonList list = fullList();
-  const BalloonView view{600, 220, 14, 44, false};
+  const BalloonView view{600, 220, 14, 44, 1};
   list.paint(view, textWidth);
   for (auto _ : state) {
     BalloonPaint p = list.paint(view, textWidth);
@@ -53,7 +53,7 @@ BENCHMARK(BM_BalloonPaintNoChange);
 
 void BM_BalloonAddressUnderPointer(benchmark::State& state) {
   BalloonList list = fullList();
-  const BalloonView view{600, 220, 14, 44, false};
+  const BalloonView view{600, 220, 14, 44, 1};
   list.paint(view, textWidth);
   for (auto _ : state) benchmark::DoNotOptimize(list.addressAt(view, textWidth, 300, 200));
 }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = r.u8();
   const uint8_t seed = r.u8();
   if (!r.ok()) return 0;
-  view.doubleSize = flags & 1;
+  view.viewScale = 1 + (flags & 1) + ((flags >> 2) & 1);
   const bool monotone = !(flags & 2);
 
   mw::TextWidthFn width = [&](std::string_view s) {

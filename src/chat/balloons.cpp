@@ -151,11 +151,11 @@ void layoutBalloon(BalloonEntry& entry, int stripWidth, const TextWidthFn& width
 }
 
 int balloonLineX(uint16_t type, int16_t anchorX, int lineWidth, int viewOffset, int stripWidth,
-                 bool doubleSize) {
+                 int viewScale) {
   if (type != BALLOON_SPEECH && type != BALLOON_THOUGHT) return 0;
   const long long box =
       static_cast<long long>(std::clamp(lineWidth, 0, BALLOON_MEASURE_MAX)) + BALLOON_BOX_PADDING;
-  const long long anchor = doubleSize ? 2LL * anchorX : anchorX;
+  const long long anchor = static_cast<long long>(std::clamp(viewScale, 1, 3)) * anchorX;
   const long long strip = std::clamp(stripWidth, -BALLOON_DIMENSION_MAX, BALLOON_DIMENSION_MAX);
   long long x =
       static_cast<long long>(std::clamp(viewOffset, -BALLOON_DIMENSION_MAX, BALLOON_DIMENSION_MAX)) + anchor -
@@ -349,7 +349,7 @@ BalloonPaint BalloonList::plan(const BalloonView& view, const TextWidthFn& width
       if (line.start > display.size() || line.length > display.size() - line.start) continue;
       const std::string_view text = std::string_view(display).substr(line.start, line.length);
       const int boxWidth = line.width + BALLOON_BOX_PADDING;
-      const int x = balloonLineX(entry.type, entry.anchorX, line.width, offset, w, view.doubleSize);
+      const int x = balloonLineX(entry.type, entry.anchorX, line.width, offset, w, view.viewScale);
 
       BalloonBox box;
       box.entry = i;

@@ -90,11 +90,11 @@ std::vector<BalloonLine> wrapBalloonText(std::string_view display, int stripWidt
 // Lays out one entry (sets its lines and line count).
 void layoutBalloon(BalloonEntry& entry, int stripWidth, const TextWidthFn& width);
 
-// Left edge of a line's box. Speech and thought stand centred over the anchor (doubled at double
-// size) shifted by the view's offset inside the strip, pushed left to end at the strip's right
+// Left edge of a line's box. Speech and thought stand centred over the anchor (times the view's
+// scale, 1 to 3; anything below 1 counts as 1) shifted by the view's offset inside the strip, pushed left to end at the strip's right
 // edge and then right to start at 0; every other type starts at 0.
 int balloonLineX(uint16_t type, int16_t anchorX, int lineWidth, int viewOffset, int stripWidth,
-                 bool doubleSize);
+                 int viewScale);
 
 // A web address inside a line: start and length in the line's text.
 struct WebAddress {
@@ -117,7 +117,7 @@ struct BalloonView {
   int height = 0;      // client height B
   int lineHeight = 0;  // h: the height of "X" in the font
   int viewOffset = 0;  // left edge of the view minus left edge of the strip, screen coordinates
-  bool doubleSize = false;
+  int viewScale = 1;   // the view is shown at this many times its size
 };
 
 struct BalloonRect {

@@ -205,7 +205,9 @@ int Chat::send_esp(std::string_view text, std::string_view target, int kind) {
   if (!world_.sendToServer) return 0;
   std::optional<ChatMessage> m = espMessage(text, target, kind);
   if (!m) return 0;
-  return world_.sendToServer(*m) ? 1 : 0;
+  if (!world_.sendToServer(*m)) return 0;
+  if (world_.espSent) world_.espSent(target, text);
+  return 1;
 }
 
 void Chat::esp_names_add(std::string_view name, bool toFront) {

@@ -183,6 +183,8 @@ struct ChatWorld {
   std::function<uint8_t(int worldColour)> worldColour;
   // The balloon list's afAddBalloon: a decoded balloon with its colours.
   std::function<void(const ChatBalloon& balloon)> addBalloon;
+  // An ESP or page the user sent (the text as typed, before escaping).
+  std::function<void(std::string_view target, std::string_view text)> espSent;
 };
 
 class Chat {

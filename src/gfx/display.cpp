@@ -112,7 +112,7 @@ void Display::afPavoDisplayFrame(const CelAccess& frame, const Rect& rect, int d
   vf.view = drawingTarget;
   vf.width = h.width;
   vf.height = h.height;
-  vf.doubleSize = doubleSize_;
+  vf.scale = scale_;
   const Rect whole{int16_t(h.height), 0, 0, int16_t(h.width)};
   const Rect dirty = rectEmpty(rect) ? whole : rectIntersect(rect, whole);
   vf.dirtyLeft = dirty.left;

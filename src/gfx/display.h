@@ -79,8 +79,10 @@ class Display {
   bool targetVisible(int drawingTarget) const;
   const Target* target(int drawingTarget) const;
 
-  void setDoubleSize(bool on) { doubleSize_ = on; }
-  bool doubleSize() const { return doubleSize_; }
+  // The whole-number scale the view is shown at (1 to 3, from the frame window's layout); frames
+  // handed over carry it. Anything outside that range is taken as 1.
+  void setScale(int scale) { scale_ = scale >= 1 && scale <= 3 ? scale : 1; }
+  int scale() const { return scale_; }
 
   // Hands a finished frame (an 8-bit CELFLG_USERDATA cel, bottom row first) to its target window.
   // `rect` is the part that changed; the whole frame is always valid. Marks the target shown.
@@ -102,7 +104,7 @@ class Display {
   FadeTables fade_;
   PaletteTable table_;
   std::array<Target, DISPLAY_TARGET_COUNT> targets_{};
-  bool doubleSize_ = false;
+  int scale_ = 1;
   uint32_t presented_ = 0;
   std::vector<uint8_t> packed_;  // a frame whose rows are not contiguous, packed for the hand-off
 };

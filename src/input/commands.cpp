@@ -9,6 +9,9 @@ namespace mw {
 namespace {
 
 constexpr MenuCommand COMMANDS[] = {
+    // Menu texts are Windows-1252: 0x85 is the ellipsis.
+    {CMD_OPEN_CONNECT_FILE, TopMenu::File, "&Open Connect File\x85", nullptr},
+    {CMD_CONNECT_TO, TopMenu::File, "Co&nnect to\x85", nullptr},
     {CMD_PREFERENCES, TopMenu::File, "&Preferences", nullptr},
     {CMD_ESP_PREFERENCES, TopMenu::File, "&ESP Preferences", nullptr},
     {4360, TopMenu::File, "50%", nullptr},
@@ -18,6 +21,7 @@ constexpr MenuCommand COMMANDS[] = {
     {4364, TopMenu::File, "150%", nullptr},
     {4365, TopMenu::File, "175%", nullptr},
     {4366, TopMenu::File, "200%", nullptr},
+    {CMD_HISTORY, TopMenu::File, "&History\x85", "Ctrl+H"},
     {CMD_SAVE_MESSAGES, TopMenu::File, "&Save Messages", nullptr},
     {CMD_EXIT, TopMenu::File, "E&xit", nullptr},
     {CMD_UNDO, TopMenu::Edit, "&Undo\t^Z", "Ctrl+Z"},
@@ -273,6 +277,9 @@ CommandDecision decideCommand(uint16_t id, const FrameState& s, const ToolbarSta
     case CMD_IGNORE: return s.worldStarted ? make(CommandKind::OpenIgnore) : d;
     case CMD_STOP_IGNORING: return s.worldStarted ? make(CommandKind::OpenStopIgnoring) : d;
     case CMD_SAVE_MESSAGES: return make(CommandKind::SaveMessages);
+    case CMD_HISTORY: return make(CommandKind::ShowHistory);
+    case CMD_OPEN_CONNECT_FILE: return make(CommandKind::OpenConnectFile);
+    case CMD_CONNECT_TO: return make(CommandKind::ConnectTo);
     case CMD_EXIT: return make(CommandKind::Exit);
     case CMD_UNDO: return make(CommandKind::PostChar, 26);
     case CMD_CUT: return make(CommandKind::PostChar, 24);

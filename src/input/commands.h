@@ -27,6 +27,12 @@ constexpr uint16_t CMD_SAVE_MESSAGES = 4357;
 constexpr uint16_t CMD_ESP_PREFERENCES = 4358;
 constexpr uint16_t CMD_FONT_FIRST = 4360;  // 50 %
 constexpr uint16_t CMD_FONT_LAST = 4366;   // 200 %
+// Starting another world from the running client: a connect file chosen on disk, or one written
+// from the details typed into the "Connect to" dialog.
+constexpr uint16_t CMD_OPEN_CONNECT_FILE = 4368;
+constexpr uint16_t CMD_CONNECT_TO = 4369;
+// The chat history window (searchable, kept across sessions).
+constexpr uint16_t CMD_HISTORY = 4370;
 constexpr uint16_t CMD_UNDO = 4609;
 constexpr uint16_t CMD_CUT = 4610;
 constexpr uint16_t CMD_COPY = 4611;
@@ -152,6 +158,9 @@ enum class CommandKind : uint8_t {
   OpenIgnore,
   OpenStopIgnoring,
   SaveMessages,
+  ShowHistory,
+  OpenConnectFile,
+  ConnectTo,
   Exit,
   PostChar,        // value: the character posted to the focused control
   SendInputLine,

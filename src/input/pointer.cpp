@@ -28,8 +28,8 @@ std::string format(const char* fmt, auto... args) {
 
 // ---------------------------------------------------------------------------------------------
 
-ViewPoint widgetToView(int px, int py, int viewWidth, int viewHeight, bool doubleSize) {
-  const int s = doubleSize ? 2 : 1;
+ViewPoint widgetToView(int px, int py, int viewWidth, int viewHeight, int scale) {
+  const int s = std::max(scale, 1);
   ViewPoint p;
   p.x = std::clamp(px / s, 0, std::max(0, viewWidth - 1));
   // Widget rows count from the top, view rows from the bottom.
@@ -38,10 +38,11 @@ ViewPoint widgetToView(int px, int py, int viewWidth, int viewHeight, bool doubl
   return p;
 }
 
-void viewToWidget(ViewPoint p, int viewHeight, bool doubleSize, int* px, int* py) {
-  const int s = doubleSize ? 2 : 1;
+void viewToWidget(ViewPoint p, int viewHeight, int scale, int* px, int* py) {
+  const int s = std::max(scale, 1);
   if (px) *px = p.x * s;
-  if (py) *py = (viewHeight - p.y) * s;
+  // View row y (from the bottom) covers widget rows (h − 1 − y)·s to (h − y)·s − 1.
+  if (py) *py = (viewHeight - 1 - p.y) * s;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,11 +39,13 @@ struct ViewPoint {
   int y = 0;
 };
 
-// Widget pixel (row 0 at the top) to view coordinates for a view of w x h pixels shown at single
-// or double size; the result is clamped into the view.
-ViewPoint widgetToView(int px, int py, int viewWidth, int viewHeight, bool doubleSize);
-// View coordinates back to a widget pixel (where an object menu pops up).
-void viewToWidget(ViewPoint p, int viewHeight, bool doubleSize, int* px, int* py);
+// Widget pixel (row 0 at the top) to view coordinates for a view of w x h pixels shown at a whole
+// number scale (each view pixel a scale × scale block; below 1 counts as 1); the result is clamped
+// into the view.
+ViewPoint widgetToView(int px, int py, int viewWidth, int viewHeight, int scale);
+// View coordinates back to a widget pixel (where an object menu pops up): the top-left corner of the
+// view pixel's block, so that widgetToView of the result gives the point back.
+void viewToWidget(ViewPoint p, int viewHeight, int scale, int* px, int* py);
 
 // ---------------------------------------------------------------------------------------------
 // The view side: button, double-click and movement events to local messages

@@ -24,6 +24,8 @@ enum class BoxButtons { Ok, YesNo, OkCancel, YesNoCancel, RetryCancel };
 enum BoxAnswer : int { BOX_OK = 1, BOX_CANCEL = 2, BOX_YES = 6, BOX_NO = 7, BOX_RETRY = 4 };
 enum class BoxIcon { None, Information, Warning, Stop, Question };
 
+class HistoryStore;
+
 struct MessageBoxRequest {
   std::string title;
   std::string text;
@@ -173,7 +175,7 @@ struct ViewFrame {
   int dirtyBottom = 0;
   int dirtyRight = 512;
   int dirtyTop = 288;
-  bool doubleSize = false;  // shown at twice the size, each pixel as 2 × 2
+  int scale = 1;  // shown at 1, 2 or 3 times the size, each pixel as a scale × scale block
 };
 
 // Removes the "&" mnemonic marks of a button text ("&New" → "New").
@@ -226,7 +228,20 @@ struct IdleWarningView {
   int seconds = 60;
 };
 
-// What the view needs from the engine to turn pointer input into local messages.
+// The object that has the view's keyboard focus: its noid, the rectangle it is drawn in (view
+// coordinates: y up, top and right exclusive, inside the view) and a view point at which a click
+// reaches it (where the keyboard's clicks go).
+struct ViewObjectFocus {
+  uint16_t noid = 0xFFFF;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  int top = 0;
+  int x = 0;
+  int y = 0;
+};
+
+// What the view needs from the engine to turn pointer and keyboard input into local messages.
 struct ViewInput {
   // Queues the message on the local queue.
   std::function<void(const ViewLocalMessage&)> post;
@@ -234,6 +249,12 @@ struct ViewInput {
   std::function<bool()> inputBlocked;
   // Whether an object is being dragged (pointer moves then follow it).
   std::function<bool()> dragging;
+  // Moves the keyboard's object focus through the region's shown objects: +1 to the next, −1 to
+  // the previous (wrapping round), 0 re-reads the focused one (it may have moved or gone). Nothing
+  // when there is no object to focus; the focus is then gone.
+  std::function<std::optional<ViewObjectFocus>(int step)> cycleObject;
+  // Forgets the object focus.
+  std::function<void()> clearObjectFocus;
 };
 
 class Desktop {
@@ -317,6 +338,14 @@ class Desktop {
   // The main window's download counter: named images still to come and the size of the one being
   // read; both 0 clear it.
   virtual void setDownloadCounter(size_t imagesLeft, uint32_t currentSize) { (void)imagesLeft, (void)currentSize; }
+  // The "ViewScale" preference: 0 lets the window's size choose the view's scale, 1 to 3 fixes it
+  // (or less when the window is too small).
+  virtual void setFixedViewScale(int scale) { (void)scale; }
+  // The chat history the History window searches (null: none, the window says history is off),
+  // the days it keeps (0: forever), and where a new choice of days goes.
+  virtual void setChatHistory(HistoryStore* store, int retentionDays, std::function<void(int days)> onRetention) {
+    (void)store, (void)retentionDays, (void)onRetention;
+  }
   // The main window's openEsp: the chat switches to ESP with the name in the recipient box.
   virtual void openEsp(const std::string& name) { (void)name; }
   // The names of the region's wizard, guide and helper, for the Help menu's page items, and the

@@ -115,6 +115,14 @@ class HeadlessDesktop : public Desktop {
     downloadCounters.emplace_back(imagesLeft, currentSize);
   }
   std::vector<std::pair<size_t, uint32_t>> downloadCounters;
+  void setChatHistory(HistoryStore* store, int retentionDays, std::function<void(int)> onRetention) override {
+    chatHistory = store;
+    historyRetentionDays = retentionDays;
+    historyRetention = std::move(onRetention);
+  }
+  HistoryStore* chatHistory = nullptr;
+  int historyRetentionDays = 0;
+  std::function<void(int)> historyRetention;
   std::vector<std::string> openedEsp;
   void setGuideHelperText(const std::string& wizard, const std::string& guide, const std::string& helper,
                           int permissionLevel) override {

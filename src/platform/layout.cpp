@@ -12,6 +12,15 @@ LayoutRect rect(int x, int y, int width, int height) {
 
 }  // namespace
 
+int fittingViewScale(int clientWidth, int clientHeight, int viewWidth, int viewHeight, int maxScale) {
+  const long long cw = clientWidth, ch = clientHeight, w = viewWidth, h = viewHeight;
+  const int top = std::clamp(maxScale, 1, LAYOUT_MAX_VIEW_SCALE);
+  for (int k = top; k > 1; --k) {
+    if (cw >= k * w && h / 3 < ch - k * h) return k;
+  }
+  return 1;
+}
+
 FrameLayout computeFrameLayout(const FrameLayoutInput& in) {
   FrameLayout out;
   const int cw = in.clientWidth;
@@ -20,11 +29,12 @@ FrameLayout computeFrameLayout(const FrameLayoutInput& in) {
   const int h = in.viewHeight;
   const int sw = in.scrollBarWidth;
 
-  // Twice the size once the area is wide enough for it and leaves the balloon list a third of the
-  // view's height.
-  out.doubleSize = cw >= 2 * w && h / 3 < ch - 2 * h;
-  const int vw = out.doubleSize ? 2 * w : w;
-  const int vh = out.doubleSize ? 2 * h : h;
+  // The largest scale the area is wide enough for that still leaves the balloon list a third of the
+  // view's height; a fixed scale only lowers the ceiling.
+  const int ceiling = in.fixedScale >= 1 && in.fixedScale <= LAYOUT_MAX_VIEW_SCALE ? in.fixedScale : LAYOUT_MAX_VIEW_SCALE;
+  out.scale = fittingViewScale(cw, ch, w, h, ceiling);
+  const int vw = out.scale * w;
+  const int vh = out.scale * h;
   out.shownViewWidth = vw;
   out.shownViewHeight = vh;
 

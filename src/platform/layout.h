@@ -1,5 +1,5 @@
 // The frame window's layout as arithmetic: where the balloon list, the view, its panels, the bottom
-// strip and the buttons go for a given client area, and whether the view is shown at double size.
+// strip and the buttons go for a given client area, and at which whole-number scale the view is shown.
 // The Qt frame window only applies the result.
 #pragma once
 
@@ -20,11 +20,13 @@ constexpr int LAYOUT_BUTTON_WIDTH = 29;        // the bitmap buttons are 29 × 2
 constexpr int LAYOUT_BUTTON_HEIGHT = 28;
 constexpr int LAYOUT_TOOL_BUTTONS = 21;        // toolbar buttons 5889 to 5909
 constexpr int LAYOUT_FIRST_TOOL_BUTTON = 5889;
+// The view is shown at 1, 2 or 3 times its own size, each view pixel as a k × k block.
+constexpr int LAYOUT_MAX_VIEW_SCALE = 3;
 
 struct FrameLayoutInput {
   int clientWidth = 0;
   int clientHeight = 0;
-  // The view's own size (`MAINWINDOW`), before doubling.
+  // The view's own size (`MAINWINDOW`), before scaling.
   int viewWidth = 512;
   int viewHeight = 288;
   int scrollBarWidth = 16;
@@ -34,11 +36,14 @@ struct FrameLayoutInput {
   bool espMode = false;
   int toTextWidth = 0;  // width of the "To:" label's text
   bool worldStarted = false;
+  // The user's choice of scale: 0 picks the largest that fits, 1 to 3 asks for that scale (or the
+  // largest below it that fits, when the client area is too small for it).
+  int fixedScale = 0;
 };
 
 struct FrameLayout {
-  bool doubleSize = false;
-  int shownViewWidth = 0;   // the view as shown: doubled when doubleSize
+  int scale = 1;            // 1, 2 or 3
+  int shownViewWidth = 0;   // the view as shown: its own size times scale
   int shownViewHeight = 0;
   int lineHeight = 0;
   int stripHeight = 0;
@@ -69,6 +74,11 @@ struct FrameLayout {
   // Before the world has started only the balloon list and its scroll bar are shown.
   bool controlsVisible = false;
 };
+
+// The largest scale k in 1..maxScale at which a view of w × h fits a client area of cw × ch: the
+// area is at least k·w wide and, below a view k·h high, leaves the balloon list more than a third of
+// the view's own height. Scale 1 always "fits"; below it the layout just gets cramped.
+int fittingViewScale(int clientWidth, int clientHeight, int viewWidth, int viewHeight, int maxScale);
 
 // The layout of the frame window's client area. Sizes never come out negative, even for a client
 // area below the minimum size.

@@ -93,10 +93,10 @@ void BalloonWidget::setMasterPalette(const uint32_t* colours) {
   update();
 }
 
-void BalloonWidget::setViewPlacement(int viewOffset, bool doubleSize) {
-  if (viewOffset == viewOffset_ && doubleSize == doubleSize_) return;
+void BalloonWidget::setViewPlacement(int viewOffset, int viewScale) {
+  if (viewOffset == viewOffset_ && viewScale == viewScale_) return;
   viewOffset_ = viewOffset;
-  doubleSize_ = doubleSize;
+  viewScale_ = viewScale;
   update();
 }
 
@@ -106,7 +106,7 @@ BalloonView BalloonWidget::balloonView() const {
   v.height = height();
   v.lineHeight = QFontMetrics(font()).height();
   v.viewOffset = viewOffset_;
-  v.doubleSize = doubleSize_;
+  v.viewScale = viewScale_;
   return v;
 }
 

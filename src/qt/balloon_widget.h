@@ -38,7 +38,7 @@ class BalloonWidget : public QWidget {
   // The master palette as 0x00RRGGBB; repaints when it changed.
   void setMasterPalette(const uint32_t* colours);
   // Where the view stands: its left edge minus the strip's left edge, and its scale.
-  void setViewPlacement(int viewOffset, bool doubleSize);
+  void setViewPlacement(int viewOffset, int viewScale);
 
   // A scroll request, as from the scroll bar or the keyboard.
   void scroll(BalloonScroll request, int thumb = 0);
@@ -74,7 +74,7 @@ class BalloonWidget : public QWidget {
   std::array<uint32_t, 256> palette_{};
   int stripWidth_ = 0;
   int viewOffset_ = 0;
-  bool doubleSize_ = false;
+  int viewScale_ = 1;
   bool applying_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QFontInfo>
 #include <QIcon>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
 
@@ -65,7 +66,7 @@ FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
     } else if (c.id >= CMD_INSERT_FIRST && c.id <= CMD_INSERT_LAST) {
       if (!insert_) insert_ = comm->addMenu(QStringLiteral("&Insert"));
       target = insert_;
-    } else if (c.id == CMD_SAVE_MESSAGES || c.id == CMD_EXIT || c.id == CMD_FRIENDS || c.id == CMD_IGNORE ||
+    } else if (c.id == CMD_PREFERENCES || c.id == CMD_HISTORY || c.id == CMD_EXIT || c.id == CMD_FRIENDS || c.id == CMD_IGNORE ||
                c.id == CMD_ABOUT) {
       target->addSeparator();
     }
@@ -95,6 +96,13 @@ void FrameMenus::addItem(QMenu* menu, const MenuCommand& c) {
   if (text.empty()) return;
   QAction* a = menu->addAction(fromWire(text));
   const uint16_t id = c.id;
+  // The history's key is the window's own shortcut (the other accelerators go through the key
+  // pre-translation, which keeps them for the focused control too).
+  if (id == CMD_HISTORY) {
+    a->setText(fromWire(c.text));
+    a->setShortcut(QKeySequence(QString::fromLatin1(c.accelerator)));
+    a->setShortcutContext(Qt::WindowShortcut);
+  }
   // The mood, gesture and insert items show their picture from the client's font beside the name.
   if (id >= CMD_MOOD_FIRST && id <= CMD_FUNKEY_LAST) a->setIcon(funkeyIcon(id - CMD_MOOD_FIRST));
   else if (id >= CMD_INSERT_FIRST && id <= CMD_INSERT_LAST) a->setIcon(funkeyIcon(id - CMD_INSERT_FIRST));

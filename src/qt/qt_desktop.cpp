@@ -35,6 +35,7 @@
 #include "qt/balloon_widget.h"
 #include "qt/bitmap_button.h"
 #include "qt/chat_controls.h"
+#include "qt/connect_dialog.h"
 #include "qt/menus.h"
 #include "qt/text_codec.h"
 #include "qt/ui_art.h"
@@ -188,6 +189,9 @@ QtFrameWindow::QtFrameWindow(const std::string& className, const WindowPlacement
   baseFont_.setBold(true);
   main_ = new ViewWidget(VIEW_MAIN, client_);
   main_->hide();
+  // With the keyboard in the view, function keys still play moods and gestures and every key
+  // counts as activity.
+  chat_->filterKeys(main_);
   contents_ = new ViewWidget(VIEW_CONTENTS, client_);
   contents_->hide();
   setCentralWidget(client_);
@@ -380,6 +384,9 @@ void QtFrameWindow::runCommand(uint16_t id) {
     case CommandKind::ShowAbout:
       showAbout();
       break;
+    case CommandKind::ShowHistory:
+      if (showHistory) showHistory();
+      break;
     case CommandKind::SaveMessages: {
       const std::optional<std::string> text = balloons_->list().afGetBalloonText();
       if (!text) break;
@@ -397,6 +404,31 @@ void QtFrameWindow::runCommand(uint16_t id) {
           messageBox({"Messages", "The messages could not be saved to " + toWire(file.fileName()) + ".",
                       BoxButtons::Ok, BoxIcon::Warning, false});
       }
+      break;
+    }
+    case CommandKind::OpenConnectFile: {
+      // The chosen file goes to a new client process, exactly as a browser hands over a download.
+      FileDialogRequest request;
+      request.title = "Open Connect File";
+      request.ext = "ivf";
+      QString chosen;
+      runFileDialog(this, request, automation_, "Open Connect File", [&chosen](QDialog& d) {
+        auto* files = qobject_cast<QFileDialog*>(&d);
+        if (files) files->setNameFilters({QStringLiteral("Connect files (*.ivf)"), QStringLiteral("All files (*)")});
+        const int r = d.exec();
+        // The path as the file system spells it, not as the engine's code page would.
+        if (r == QDialog::Accepted && files && !files->selectedFiles().isEmpty())
+          chosen = files->selectedFiles().front();
+        return r;
+      });
+      if (!chosen.isEmpty())
+        startClientWithConnectFile(QFile::encodeName(chosen).toStdString(), automation_, messageBox);
+      break;
+    }
+    case CommandKind::ConnectTo: {
+      const std::optional<std::string> path = runConnectDialog(this, connectFileDirectory(), automation_, messageBox,
+                                                               [](QDialog& d) { return d.exec(); });
+      if (path) startClientWithConnectFile(*path, automation_, messageBox);
       break;
     }
     case CommandKind::Exit:
@@ -417,8 +449,8 @@ void QtFrameWindow::runCommand(uint16_t id) {
 
 bool QtFrameWindow::presentFrame(const ViewFrame& frame) {
   if (frame.view != VIEW_MAIN && frame.view != VIEW_CONTENTS) return false;
-  // The scale is the layout's decision (it knows the client area), so the frame's own double-size
-  // flag is not consulted here.
+  // The scale is the layout's decision (it knows the client area), so the frame's own scale is not
+  // consulted here.
   ViewWidget* v = view(frame.view);
   const bool first = !v->hasFrame();
   const QSize before = v->frameSize();
@@ -440,18 +472,19 @@ void QtFrameWindow::relayout() {
   in.espMode = chatMode_ == CHAT_MODE_ESP_ID;
   in.toTextWidth = chat_->toTextWidth();
   in.toolbarMode = toolbarMode_;
+  in.fixedScale = fixedViewScale_;
   // The main view gets its first frame when the world starts.
   in.worldStarted = main_->hasFrame();
   layout_ = computeFrameLayout(in);
 
   balloons_->place(toQRect(layout_.balloonList), toQRect(layout_.scrollBar));
-  balloons_->setViewPlacement(layout_.view.x - layout_.balloonList.x, layout_.doubleSize);
+  balloons_->setViewPlacement(layout_.view.x - layout_.balloonList.x, layout_.scale);
   chat_->apply(layout_);
-  main_->setDoubleSize(layout_.doubleSize);
+  main_->setScale(layout_.scale);
   main_->setGeometry(toQRect(layout_.view));
   main_->setVisible(layout_.controlsVisible);
   // The contents view of a container opens over the view's top-left corner.
-  contents_->setDoubleSize(layout_.doubleSize);
+  contents_->setScale(layout_.scale);
   contents_->setGeometry(QRect(QPoint(layout_.view.x, layout_.view.y), contents_->sizeHint()));
   contents_->setVisible(contents_->hasFrame());
   contents_->raise();
@@ -468,13 +501,14 @@ void QtFrameWindow::relayout() {
 void QtFrameWindow::logLayout() {
   if (!automation_.active() || !layout_.controlsVisible) return;
   // Where a person would click: every control's rectangle in screen coordinates.
-  auto rect = [this](const QWidget* w) {
+  auto rect = [](const QWidget* w) {
     const QPoint at = w->mapToGlobal(QPoint(0, 0));
     return std::to_string(at.x()) + " " + std::to_string(at.y()) + " " + std::to_string(w->width()) + " " +
            std::to_string(w->height());
   };
   JsonLine event;
-  event.str("kind", "layout").boolean("double", layout_.doubleSize).num("toolbar", toolbarMode_);
+  event.str("kind", "layout").boolean("double", layout_.scale >= 2).num("scale", layout_.scale);
+  event.num("toolbar", toolbarMode_);
   event.str("view", rect(main_)).str("input", rect(chat_->input())).str("recipient", rect(chat_->recipientBox()));
   event.str("balloons", rect(balloons_));
   for (int i = 0; i < 3; ++i) event.str(i == 0 ? "speak" : i == 1 ? "think" : "esp", rect(chat_->button(i)));
@@ -488,6 +522,11 @@ void QtFrameWindow::setToolbarMode(int mode) {
   applyMinimumSize(smallestWidth_);
   relayout();
   refreshMenu();
+}
+
+void QtFrameWindow::setFixedViewScale(int scale) {
+  fixedViewScale_ = scale >= 1 && scale <= LAYOUT_MAX_VIEW_SCALE ? scale : 0;
+  relayout();
 }
 
 void QtFrameWindow::setSmallestWidth(bool on) {
@@ -610,7 +649,7 @@ void QtFrameWindow::showObjectMenu(const PopupMenu& menu, std::function<void(uin
     std::vector<std::pair<QAction*, uint16_t>> commands;
     fillObjectMenu(popup, menu, 0, bold, 0, commands);
     // The point is in view coordinates (y from the bottom), scaled with the view.
-    const int scale = layout_.doubleSize ? 2 : 1;
+    const int scale = layout_.scale;
     const QPoint local(menu.x * scale, (main_->frameSize().height() - menu.y) * scale);
     const QPoint at = main_->mapToGlobal(local);
     std::string title = menu.menus[0].empty() ? std::string() : menu.menus[0][0].text;
@@ -633,9 +672,12 @@ void QtFrameWindow::showObjectMenu(const PopupMenu& menu, std::function<void(uin
       automation_.log(event);
     }
     QObject::connect(&popup, &QMenu::triggered, &popup, [&chosen](QAction* a) { chosen = a; });
+    // A menu opened from the keyboard in the view gives the keyboard back to the view.
+    const bool fromView = main_->hasFocus();
     main_->setFocus(Qt::PopupFocusReason);
     if (QAction* r = popup.exec(at)) chosen = r;
-    chat_->focusInput();
+    if (fromView) main_->setFocus(Qt::PopupFocusReason);
+    else chat_->focusInput();
     for (const auto& [action, command] : commands)
       if (action == chosen && onChosen) onChosen(command);
   });
@@ -707,7 +749,10 @@ void QtFrameWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MouseDeferral::eventFilter(QObject* watched, QEvent* event) {
-  if (deferring && isMouseEvent(event->type()) && watched->isWidgetType()) {
+  // Keys in the view act on its objects as clicks do, reading the region as they go: they wait too.
+  const bool viewKey = (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+                       dynamic_cast<ViewWidget*>(watched) != nullptr;
+  if (deferring && (isMouseEvent(event->type()) || viewKey) && watched->isWidgetType()) {
     held_.emplace_back(QPointer<QObject>(watched), event->clone());
     return true;
   }
@@ -842,25 +887,45 @@ void QtDesktop::removeApplicationFont(const std::string& path) {
 
 uint32_t QtDesktop::tickCount() { return monotonicMillis32(); }
 
+namespace {
+
+// The view joins the Tab chain once it has a keyboard path (its focus policy says so); Tab from the
+// input line then reaches it before the buttons.
+void placeViewInTabChain(QtFrameWindow& frame) {
+  ViewWidget* v = frame.view(VIEW_MAIN);
+  if (v && v->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(frame.chatControls()->input(), v);
+}
+
+}  // namespace
+
 FrameWindow* QtDesktop::createFrameWindow(const std::string& className, const std::string& caption,
                                           const WindowPlacement& placement, FrameWindowEvents events) {
   frame_ = std::make_unique<QtFrameWindow>(className, placement, std::move(events), automation_);
   frame_->setIdleSecond(idleSecondMs);
   frame_->setTitle(caption);
   frame_->setChatInput(chatInput_);
+  frame_->setFixedViewScale(fixedViewScale_);
   frame_->messageBox = [this](const MessageBoxRequest& box) { return messageBox(box); };
+  frame_->showHistory = [this] { openHistoryWindow(); };
   dialogs_.setParent(frame_.get());
   if (ViewWidget* v = frame_->view(VIEW_MAIN)) {
     v->setInput(viewInput_);
     v->setPointerShape(pointerShape_);
+    placeViewInTabChain(*frame_);
   }
   return frame_.get();
 }
 
 void QtDesktop::setViewInput(ViewInput input) {
   viewInput_ = std::move(input);
-  if (frame_)
-    if (ViewWidget* v = frame_->view(VIEW_MAIN)) v->setInput(viewInput_);
+  if (!frame_) return;
+  if (ViewWidget* v = frame_->view(VIEW_MAIN)) v->setInput(viewInput_);
+  placeViewInTabChain(*frame_);
+}
+
+void QtDesktop::setFixedViewScale(int scale) {
+  fixedViewScale_ = scale >= 1 && scale <= LAYOUT_MAX_VIEW_SCALE ? scale : 0;
+  if (frame_) frame_->setFixedViewScale(fixedViewScale_);
 }
 
 void QtDesktop::setChatInput(ChatInput input) {
@@ -1363,6 +1428,38 @@ void QtDesktop::messageArrived(const std::string& sender, const std::string& tex
     };
   }
   notifier_->notify(sender, text, page);
+}
+
+void QtDesktop::setChatHistory(HistoryStore* store, int retentionDays, std::function<void(int)> onRetention) {
+  if (store != historyStore_ && historyWindow_) {
+    // The window reads the store it was made with: it goes with it.
+    historyWindow_->hide();
+    delete historyWindow_.data();
+  }
+  historyStore_ = store;
+  historyDays_ = retentionDays;
+  historyRetention_ = std::move(onRetention);
+}
+
+void QtDesktop::openHistoryWindow() {
+  automation_.log(JsonLine().str("kind", "history").boolean("available", historyStore_ != nullptr));
+  if (!historyStore_) {
+    messageBox({"History", "There is no chat history to show yet: it starts when you enter a world.", BoxButtons::Ok,
+                BoxIcon::Information, false});
+    return;
+  }
+  if (!historyWindow_) {
+    historyWindow_ = new HistoryWindow(*historyStore_, frame_.get());
+    historyWindow_->setRetentionDays(historyDays_);
+    historyWindow_->onRetentionChanged = [this](int days) {
+      historyDays_ = days;
+      if (historyRetention_) historyRetention_(days);
+    };
+  }
+  historyWindow_->show();
+  historyWindow_->raise();
+  historyWindow_->activateWindow();
+  historyWindow_->runSearchNow();
 }
 
 void QtDesktop::setDownloadCounter(size_t imagesLeft, uint32_t currentSize) {

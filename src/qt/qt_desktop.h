@@ -20,6 +20,7 @@
 #include "platform/layout.h"
 #include "qt/balloon_widget.h"
 #include "qt/dbus_text_api.h"
+#include "qt/history_window.h"
 #include "qt/desktop_notifier.h"
 #include "qt/list_window.h"
 #include "sound/player.h"
@@ -85,6 +86,10 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void setToolbarMode(int mode);
   int toolbarMode() const { return toolbarMode_; }
   void setSmallestWidth(bool on);
+  // The view's scale preference: 0 picks the largest scale the client area allows, 1 to 3 asks for
+  // that one (or less when the area is too small); lays the window out again.
+  void setFixedViewScale(int scale);
+  int fixedViewScale() const { return fixedViewScale_; }
   // The toolbar button of an id (5889 to 5909), or null.
   BitmapButton* toolButton(uint16_t id) const;
   // A message that changes the toolbar was dispatched: read the world and show it.
@@ -96,6 +101,8 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void showObjectMenu(const PopupMenu& menu, std::function<void(uint16_t)> onChosen);
   // How the window shows boxes (the About box): the desktop's modal boxes.
   std::function<int(const MessageBoxRequest&)> messageBox;
+  // Opens the History window.
+  std::function<void()> showHistory;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -124,6 +131,7 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   ViewWidget* contents_ = nullptr;
   FrameLayout layout_;
   int toolbarMode_ = 1;
+  int fixedViewScale_ = 0;
   bool smallestWidth_ = false;
   std::array<BitmapButton*, 21> tools_{};
   QLabel* status_ = nullptr;
@@ -137,8 +145,8 @@ class QtFrameWindow : public QMainWindow, public FrameWindow {
   void logLayout();
 };
 
-// Holds mouse events back while the engine pumps the event queue; they are delivered later by the
-// main loop, so a click is never handled in the middle of a tick.
+// Holds mouse events (and key events for the view) back while the engine pumps the event queue;
+// they are delivered later by the main loop, so a click is never handled in the middle of a tick.
 class MouseDeferral : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -206,6 +214,13 @@ class QtDesktop : public Desktop {
   void serveTextApi(TextApi* api) override;
   // The open list window of a kind, or null.
   QtListWindow* listWindow(ListWindowKind kind) const;
+  // The "ViewScale" preference: 0 automatic, else 1, 2 or 3 (other values count as automatic).
+  // Kept for a frame window created later.
+  void setFixedViewScale(int scale) override;
+  void setChatHistory(HistoryStore* store, int retentionDays, std::function<void(int days)> onRetention) override;
+  // Opens (or raises) the History window; it says so when there is no history.
+  void openHistoryWindow();
+  HistoryWindow* historyWindow() const { return historyWindow_.data(); }
 
   const TestAutomation& automation() const { return automation_; }
   // The length of the idle time-out's second in milliseconds (shortened by tests).
@@ -229,6 +244,11 @@ class QtDesktop : public Desktop {
   std::unique_ptr<DbusTextApiPeers> textPeers_;
   std::unique_ptr<DbusTextApi> textServer_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  // The chat history the History window shows; the client owns it.
+  HistoryStore* historyStore_ = nullptr;
+  int historyDays_ = 0;
+  std::function<void(int)> historyRetention_;
+  QPointer<HistoryWindow> historyWindow_;
   // Runs a modal loop; the frame window is never deleted while one runs (boxes and dialogs may be
   // its children, and a loop may still be inside one of its handlers).
   int runModal(QDialog& dialog);
@@ -243,6 +263,7 @@ class QtDesktop : public Desktop {
   std::map<std::string, int> fontIds_;
   // Kept for a frame window created later.
   ViewInput viewInput_;
+  int fixedViewScale_ = 0;
   int pointerShape_ = 0;
   ChatInput chatInput_;
 };

@@ -1,6 +1,8 @@
 #include "qt/view_widget.h"
 
+#include <QFocusEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -11,6 +13,7 @@
 
 #include "gfx/palette.h"
 #include "input/pointer.h"
+#include "input/view_keyboard.h"
 #include "qt/ui_art.h"
 
 namespace mw {
@@ -25,6 +28,10 @@ ViewWidget::ViewWidget(int target, QWidget* parent) : QWidget(parent), target_(t
   image_.fill(Qt::black);
   clickTimer_.setSingleShot(true);
   QObject::connect(&clickTimer_, &QTimer::timeout, this, [this] { clickTimerExpired(); });
+  // The focused object is looked up again from the event loop, never from inside the engine's
+  // frame that presented the picture.
+  focusRefresh_.setSingleShot(true);
+  QObject::connect(&focusRefresh_, &QTimer::timeout, this, [this] { refreshObjectFocus(); });
   clock_.start();
 }
 
@@ -53,6 +60,10 @@ void ViewWidget::setPointerShape(int shape) {
 void ViewWidget::setInput(ViewInput input) {
   input_ = std::move(input);
   clickTimer_.stop();
+  focusRefresh_.stop();
+  setObjectFocus(std::nullopt);
+  // Only Tab brings the keyboard here: a click on an object must leave it in the input line.
+  setFocusPolicy(input_.post && input_.cycleObject ? Qt::TabFocus : Qt::NoFocus);
   if (!input_.post) {
     pointer_.reset();
     return;
@@ -90,7 +101,7 @@ void ViewWidget::clickTimerExpired() {
 bool ViewWidget::pointerEvent(QMouseEvent* event) {
   if (!pointer_) return false;
   const QPoint at = event->position().toPoint();
-  const ViewPoint p = widgetToView(at.x(), at.y(), frameSize_.width(), frameSize_.height(), doubled_);
+  const ViewPoint p = widgetToView(at.x(), at.y(), frameSize_.width(), frameSize_.height(), scale_);
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
   auto press = [&] {
@@ -127,9 +138,10 @@ bool ViewWidget::pointerEvent(QMouseEvent* event) {
 
 QSize ViewWidget::sizeHint() const { return frameSize_ * scale(); }
 
-void ViewWidget::setDoubleSize(bool doubled) {
-  if (doubled == doubled_) return;
-  doubled_ = doubled;
+void ViewWidget::setScale(int scale) {
+  if (scale < 1 || scale > 3) scale = 1;
+  if (scale == scale_) return;
+  scale_ = scale;
   updateGeometry();
   update();
 }
@@ -182,11 +194,144 @@ bool ViewWidget::present(const ViewFrame& frame) {
   lastConverted_ = QRect(left, imageTop, dw, dh);
   const int s = scale();
   update(QRect(left * s, imageTop * s, dw * s, dh * s));
+  // Each paint draws the keyboard's marks again over what it painted, but the focused object may
+  // have moved: while its rectangle shows, ask where it is now.
+  if (objectFocus_ && hasFocus() && !focusRefresh_.isActive()) focusRefresh_.start(0);
   return true;
+}
+
+QRect ViewWidget::objectFocusRect() const {
+  if (!objectFocus_) return QRect();
+  const ViewObjectFocus& f = *objectFocus_;
+  const int s = scale();
+  const int h = frameSize_.height();
+  // View rectangles count from the bottom with top and right exclusive.
+  return QRect(f.left * s, (h - f.top) * s, (f.right - f.left) * s, (f.top - f.bottom) * s);
+}
+
+void ViewWidget::setObjectFocus(std::optional<ViewObjectFocus> focus) {
+  const QRect before = objectFocusRect();
+  objectFocus_ = focus;
+  const QRect after = objectFocusRect();
+  if (before != after) {
+    update(before);
+    update(after);
+  }
+}
+
+void ViewWidget::refreshObjectFocus() {
+  if (!objectFocus_) return;
+  if (!input_.cycleObject) {
+    setObjectFocus(std::nullopt);
+    return;
+  }
+  // While input is held back the region may be half changed: look again a little later.
+  if (input_.inputBlocked && input_.inputBlocked()) {
+    focusRefresh_.start(100);
+    return;
+  }
+  setObjectFocus(input_.cycleObject(0));
+}
+
+void ViewWidget::clickFocusedObject(bool doubleClick) {
+  if (!input_.post || !input_.cycleObject) return;
+  // Blocked input takes no clicks, from the pointer or from the keyboard.
+  if (input_.inputBlocked && input_.inputBlocked()) return;
+  // Where the object is now, and a point at which a click reaches it.
+  setObjectFocus(input_.cycleObject(0));
+  if (!objectFocus_) return;
+  for (const LocalMouseMessage& m : keyboardClick(ViewPoint{objectFocus_->x, objectFocus_->y}, doubleClick)) {
+    ViewEffect e;
+    e.queue = true;
+    e.message = m;
+    apply(e);
+  }
+}
+
+void ViewWidget::keyPressEvent(QKeyEvent* event) {
+  ViewKeyPress k;
+  switch (event->key()) {
+    case Qt::Key_Left: k.key = ViewKey::Left; break;
+    case Qt::Key_Right: k.key = ViewKey::Right; break;
+    case Qt::Key_N: k.key = ViewKey::N; break;
+    case Qt::Key_P: k.key = ViewKey::P; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: k.key = ViewKey::Enter; break;
+    case Qt::Key_Space: k.key = ViewKey::Space; break;
+    case Qt::Key_Menu: k.key = ViewKey::Menu; break;
+    case Qt::Key_Escape: k.key = ViewKey::Escape; break;
+    default: k.key = ViewKey::Other; break;
+  }
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (mods & Qt::ShiftModifier) k.modifiers |= VIEWKEY_SHIFT;
+  if (mods & Qt::ControlModifier) k.modifiers |= VIEWKEY_CTRL;
+  if (mods & Qt::AltModifier) k.modifiers |= VIEWKEY_ALT;
+  k.autoRepeat = event->isAutoRepeat();
+  const ViewKeyAction action = input_.cycleObject ? viewKeyAction(k, objectFocus_.has_value()) : ViewKeyAction::None;
+  switch (action) {
+    case ViewKeyAction::Next:
+      setObjectFocus(input_.cycleObject(1));
+      break;
+    case ViewKeyAction::Previous:
+      setObjectFocus(input_.cycleObject(-1));
+      break;
+    case ViewKeyAction::Open:
+      clickFocusedObject(true);
+      break;
+    case ViewKeyAction::Point:
+      clickFocusedObject(false);
+      break;
+    case ViewKeyAction::Clear:
+      if (input_.clearObjectFocus) input_.clearObjectFocus();
+      setObjectFocus(std::nullopt);
+      break;
+    case ViewKeyAction::None:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void ViewWidget::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  // The object may have moved or gone while the keyboard was elsewhere.
+  if (objectFocus_) refreshObjectFocus();
+  update();
+}
+
+void ViewWidget::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void ViewWidget::paintKeyboardMarks(QPainter& p) {
+  if (!hasFocus()) return;
+  const int s = scale();
+  // Lines as thick as a view pixel, so that they are as plain at three times the size as at one.
+  auto frame = [&](const QRect& r, QRgb colour, int width) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    const QColor c = QColor::fromRgb(colour);
+    const int w = std::min({width, (r.width() + 1) / 2, (r.height() + 1) / 2});
+    p.fillRect(QRect(r.left(), r.top(), r.width(), w), c);
+    p.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), c);
+    p.fillRect(QRect(r.left(), r.top(), w, r.height()), c);
+    p.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), c);
+  };
+  // The view has the keyboard: a frame along its edges.
+  frame(QRect(QPoint(0, 0), frameSize_ * s).intersected(rect()), VIEW_FOCUS_LIGHT, s);
+  // The focused object: a light line on its bounds and a dark one inside.
+  const QRect object = objectFocusRect();
+  if (!object.isEmpty()) {
+    frame(object, VIEW_FOCUS_LIGHT, s);
+    frame(object.adjusted(s, s, -s, -s), VIEW_FOCUS_DARK, s);
+  }
 }
 
 void ViewWidget::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  // Nearest neighbour only: a view pixel is a block of whole logical pixels, and on a screen with a
+  // fractional device pixel ratio it must still come out as hard-edged blocks, never blurred.
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   const QRect area = event->rect();
   if (!hasFrame_) {
     // A target that has not been shown a frame yet is black.
@@ -195,7 +340,8 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
   }
   const int s = scale();
   // The image pixels under the area to paint, drawn back at the scale. Without smooth
-  // transformation the painter scales by nearest neighbour: each pixel becomes an s × s block.
+  // transformation the painter scales by nearest neighbour: each pixel becomes an s × s block of
+  // logical pixels, which the device pixel ratio maps onto the screen's pixels.
   const QRect source =
       QRect(QPoint(area.left() / s, area.top() / s), QPoint(area.right() / s, area.bottom() / s)).intersected(image_.rect());
   if (!source.isEmpty()) {
@@ -205,6 +351,7 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
   // Whatever of the widget lies beyond the frame stays black.
   const QRegion beyond = QRegion(area) - QRegion(QRect(QPoint(0, 0), frameSize_ * s));
   for (const QRect& r : beyond) p.fillRect(r, Qt::black);
+  paintKeyboardMarks(p);
 }
 
 void ViewWidget::mouse(QMouseEvent* event) {

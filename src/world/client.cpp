@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,22 +54,36 @@ ClientPaths resolveClientPaths(const std::string& exePath, std::string* note) {
   } else if (isWritableDir(p.exeDir)) {
     p.programDir = p.exeDir;
   } else {
-    // An installed copy: keep every file we write in the user's data directory.
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-      base = xdg;
-    } else {
-      const char* h = std::getenv("HOME");
-      base = std::string(h ? h : ".") + "/.local/share";
-      makeDir(std::string(h ? h : ".") + "/.local");
-      makeDir(base);
-    }
-    makeDir(base);
-    p.programDir = base + "/merewyn";
+    // An installed copy: keep every file we write in the user's data directory, and the settings
+    // where the desktop keeps every program's settings.
+    const char* h = std::getenv("HOME");
+    const std::string userHome = h && *h ? h : ".";
+    auto userDir = [&userHome](const char* variable, const char* fallback) {
+      if (const char* xdg = std::getenv(variable); xdg && *xdg) {
+        makeDir(xdg);
+        return std::string(xdg);
+      }
+      // Each level of the default, e.g. ~/.local and then ~/.local/share.
+      std::string dir = userHome;
+      for (std::string_view rest = fallback; !rest.empty();) {
+        size_t cut = rest.find('/', 1);
+        dir += rest.substr(0, cut);
+        makeDir(dir);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+      }
+      return dir;
+    };
+    p.programDir = userDir("XDG_DATA_HOME", "/.local/share") + "/merewyn";
     makeDir(p.programDir);
-    if (note) *note = "program directory " + p.exeDir + " is not writable; using " + p.programDir;
+    p.configDir = userDir("XDG_CONFIG_HOME", "/.config") + "/merewyn";
+    makeDir(p.configDir);
+    if (note)
+      *note = "program directory " + p.exeDir + " is not writable; using " + p.programDir + ", settings in " +
+              p.configDir;
   }
   while (p.programDir.size() > 1 && p.programDir.back() == '/') p.programDir.pop_back();
+  if (p.configDir.empty()) p.configDir = p.programDir;
+  while (p.configDir.size() > 1 && p.configDir.back() == '/') p.configDir.pop_back();
   p.magPath = p.programDir + "/mag";
   p.resPath = p.programDir + "/mvres";
   p.romPath = p.programDir + "/rom";
@@ -143,14 +158,14 @@ Client::Client(Desktop& desktop, std::string exePath)
     : desktop_(desktop),
       exePath_(std::move(exePath)),
       paths_(resolveClientPaths(exePath_, &pathNote_)),
-      settings_(paths_.programDir + "/vmcl.ini"),
+      settings_(paths_.configDir + "/vmcl.ini"),
       engine_(std::make_unique<Engine>(log_, desktop_)),
       files_(&log_),
       rm_(files_, &log_, &heap_),
       messages_(log_, heap_, &engine_->timers()),
       dispatcher_(log_, messages_),
       netHost_(desktop_, [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); }),
-      transport_(log_, netHost_, paths_.programDir + "/pavo.ini"),
+      transport_(log_, netHost_, paths_.configDir + "/pavo.ini"),
       frameAdapter_(transport_),
       framing_(log_, messages_, frameAdapter_) {
   engine_->onFatal = [this](const std::string& text) { exitWithNotice(text.c_str(), false); };
@@ -212,6 +227,26 @@ void Client::wireSubsystems() {
   g.builtInKeys = builtInUpgradeKeys();
   g.exitWithNotice = [this](const char* text, bool disconnect) { exitWithNotice(text, disconnect); };
   upgrade_ = std::make_unique<ProgramUpgrade>(g);
+
+  ChatHistoryRecorder::Deps h;
+  h.log = &log_;
+  h.timers = &engine_->timers();
+  h.worldName = [this] { return worldName_; };
+  h.regionName = [this] {
+    const RegionObject* o = region_ ? region_->findObject(0) : nullptr;
+    return o ? o->name() : std::string();
+  };
+  h.nowMs = [] {
+    using namespace std::chrono;
+    return int64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  };
+  h.reportProblem = [this](const std::string& problem) {
+    SystemMessage note;
+    note.title = "Chat History";
+    note.text = "The chat history could not be kept and is turned off for this session:\n\n" + problem;
+    desktop_.showSystemMessage(note);
+  };
+  history_ = std::make_unique<ChatHistoryRecorder>(h);
 
   messages_.setDeliver([this](Message* m) { dispatcher_.queueIncoming(m); });
   messages_.setConnected([this] { return transport_.isConnected(); });
@@ -389,9 +424,11 @@ void Client::wireChat() {
   };
   w.addBalloon = [this](const ChatBalloon& coloured) {
     Balloon b = desktopBalloonOf(coloured);
+    history_->balloon(b, notices_->showingPage);
     if (onBalloon) onBalloon(b);
     desktop_.showBalloon(b);
   };
+  w.espSent = [this](std::string_view target, std::string_view text) { history_->espSent(target, text); };
   chat_ = std::make_unique<Chat>(std::move(w));
 
   // The recent ESP partners live in the chat part; the notices add the senders, and the recipient
@@ -934,6 +971,19 @@ void Client::recordWorldStart() {
   }
   windowTitle_ = replaceToken(WORLD_TITLE_FORMAT, "%w", worldName_, 255);
   if (frame_) frame_->setTitle(windowTitle_);
+  openChatHistory();
+}
+
+void Client::openChatHistory() {
+  const auto& info = login_->connectInfo();
+  std::string user = info ? (info->userName.empty() ? info->accountName : info->userName) : std::string();
+  if (user.empty() || !readPreference(settings_, HISTORY_ENABLED_KEY, 1)) return;
+  const int days = std::max(0, int(readPreference(settings_, HISTORY_DAYS_KEY, 0)));
+  history_->open(paths_.programDir, user, days);
+  desktop_.setChatHistory(history_->store().enabled() ? &history_->store() : nullptr, days, [this](int d) {
+    writePreference(settings_, HISTORY_DAYS_KEY, std::max(0, d));
+    history_->setRetentionDays(std::max(0, d));
+  });
 }
 
 void Client::onSocketReadable() {
@@ -1032,6 +1082,7 @@ int Client::winMain(const std::string& commandLine) {
     return 0;
   }
 
+  desktop_.setFixedViewScale(int(readPreference(settings_, "ViewScale", 0)));
   int fs = readPreference(settings_, "FontSize", 777);
   fontSize_ = uint16_t(fs < 25 || fs > 200 ? 100 : fs);
 
@@ -1205,6 +1256,8 @@ void Client::clientShutdown() {
   writePreference(settings_, "DumpMemoryLeaks", dumpMemoryLeaks_);
   writePreference(settings_, "EnableFadeOuts", enableFadeOuts_);
   stopResourceChannel();
+  desktop_.setChatHistory(nullptr, 0, {});
+  history_->close();
   engine_->engineShutdown();
   social_->shutdown();
   desktop_.serveTextApi(nullptr);

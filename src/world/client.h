@@ -25,6 +25,7 @@
 #include "world/classes.h"
 #include "world/descriptions.h"
 #include "world/dispatch.h"
+#include "world/history_glue.h"
 #include "world/engine.h"
 #include "world/local_messages.h"
 #include "world/login.h"
@@ -62,7 +63,8 @@ inline constexpr uint32_t KEEPALIVE_DEFAULT_MS = 50000;
 // Where the client's files live.
 struct ClientPaths {
   std::string exeDir;      // directory of the executable (the notice program sits beside it)
-  std::string programDir;  // "RUN PATH": settings, debug log, store; also the current directory
+  std::string programDir;  // "RUN PATH": debug log, store, connect files; also the current directory
+  std::string configDir;   // the settings files "vmcl.ini" and "pavo.ini"
   std::string magPath;
   std::string resPath;
   std::string romPath;
@@ -70,7 +72,10 @@ struct ClientPaths {
 };
 
 // Works out the program directory: MEREWYN_HOME when set, else the executable's directory, or the
-// per-user data directory when that is not writable. `note` receives a line for the debug log.
+// per-user data directory ($XDG_DATA_HOME/merewyn, default ~/.local/share/merewyn) when that is
+// not writable. The settings go to the program directory too, except for an installed copy (the
+// last case), whose settings go to $XDG_CONFIG_HOME/merewyn (default ~/.config/merewyn). The
+// directories are created. `note` receives a line for the debug log.
 ClientPaths resolveClientPaths(const std::string& exePath, std::string* note);
 
 // The command-line quote rule: one leading double quote skipped, then one trailing one removed.
@@ -136,6 +141,7 @@ class Client {
   Login& login() { return *login_; }
   ResourceUpdate& resourceUpdate() { return *update_; }
   ProgramUpgrade& programUpgrade() { return *upgrade_; }
+  ChatHistoryRecorder& chatHistory() { return *history_; }
   ClientScripts& scripts() { return *scripts_; }
   // The one dialog that scripts and the client's own dialogs build.
   DialogBuilder& dialogs() { return *dialogs_; }
@@ -226,6 +232,7 @@ class Client {
   void onSocketReadable();
   // The world-start steps of the client itself: the world list record and the window title.
   void recordWorldStart();
+  void openChatHistory();
 
   Desktop& desktop_;
   Log log_;
@@ -250,6 +257,7 @@ class Client {
   std::unique_ptr<Login> login_;
   std::unique_ptr<ResourceUpdate> update_;
   std::unique_ptr<ProgramUpgrade> upgrade_;
+  std::unique_ptr<ChatHistoryRecorder> history_;
   // Before the scripts: their dialog commands work on it.
   std::unique_ptr<DialogBuilder> dialogs_;
   std::unique_ptr<ClientScripts> scripts_;

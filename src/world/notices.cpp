@@ -157,7 +157,9 @@ int RegionNotices::pageNotice(Message* m) {
     if (note.size() > NOTICE_PROGRAM_TEXT_MAX) note.resize(NOTICE_PROGRAM_TEXT_MAX);
     if (startNoticeProgram) startNoticeProgram(note);
   } else {
+    showingPage = kind == 0;
     showBalloon(0xFFFF, sender, text, 2, false);
+    showingPage = false;
     if (messageShown) messageShown(sender, text, kind == 0);
   }
   release(m);

@@ -84,6 +84,8 @@ class RegionNotices {
   std::function<void()> refreshEspNameBox;
   // An ESP or page was shown (not one dropped as ignored, nor one handed to the notice program).
   std::function<void(const std::string& sender, const std::string& text, bool page)> messageShown;
+  // True while the balloon of a page (not an ESP) is being shown.
+  bool showingPage = false;
   std::function<bool()> espSoundsEnabled;
   std::function<int()> espSoundNumber;
   std::function<bool()> pageDialogsEnabled;

@@ -1,6 +1,7 @@
 #include "world/pointer_glue.h"
 
 #include "input/pointer.h"
+#include "input/view_keyboard.h"
 #include "platform/desktop.h"
 #include "script/script_host.h"
 #include "wire/message.h"
@@ -63,6 +64,14 @@ PointerGlue::PointerGlue(Deps deps) : d_(std::move(deps)) {
   };
   engine_ = std::make_unique<PointerEngine>(std::move(s));
   block_ = std::make_unique<BlockPointer>(d_.log);
+  ObjectFocus::Seams f;
+  f.shownObjects = [this] { return d_.view ? d_.view->shownObjects() : std::vector<ShownObject>{}; };
+  // The very hit test a click goes through, so that a keyboard click reaches the focused object.
+  f.objectAtPoint = [this](int x, int y) -> uint16_t {
+    const RegionObject* o = d_.view ? d_.view->objectAtPoint(x, y) : nullptr;
+    return o ? o->noid() : NOID_NONE;
+  };
+  focus_ = std::make_unique<ObjectFocus>(std::move(f));
 }
 
 PointerGlue::~PointerGlue() = default;
@@ -86,6 +95,20 @@ void PointerGlue::wire() {
     input.post = [this](const ViewLocalMessage& m) { postFromView(m.number, m.words, m.count, m.replaceWaitingMove); };
     input.inputBlocked = [this] { return d_.blockState && inputBlocked(d_.blockState()); };
     input.dragging = [this] { return engine_->dragging(); };
+    input.cycleObject = [this](int step) -> std::optional<ViewObjectFocus> {
+      const std::optional<FocusedObject> f = focus_->cycle(step);
+      if (!f) return std::nullopt;
+      ViewObjectFocus out;
+      out.noid = f->object.noid;
+      out.left = f->object.left;
+      out.bottom = f->object.bottom;
+      out.right = f->object.right;
+      out.top = f->object.top;
+      out.x = f->click.x;
+      out.y = f->click.y;
+      return out;
+    };
+    input.clearObjectFocus = [this] { focus_->clear(); };
     d_.desktop->setViewInput(std::move(input));
   }
 }
@@ -119,7 +142,10 @@ void PointerGlue::blockStateChanged(uint16_t bits) {
   if (auto shape = block_->afSetBlockState(bits); shape && d_.desktop) d_.desktop->setPointerShape(int(*shape));
 }
 
-void PointerGlue::cancelDrag() { engine_->cancelDrag(); }
+void PointerGlue::cancelDrag() {
+  engine_->cancelDrag();
+  focus_->clear();
+}
 
 bool PointerGlue::dragging() const { return engine_->dragging(); }
 

@@ -2,7 +2,8 @@
 // messages 0xF001, 0xF004 and 0xF005 on the local queue; their delivery drives the pointer engine,
 // which finds objects with the region view's hit test, asks the scripts "canDrag", starts
 // "pointAt" and reports "dragTo"; and every change of the block-state word chooses the pointer
-// shape shown over the view.
+// shape shown over the view. The view's keyboard focus on objects is kept here too: it cycles
+// through what the region view shows, and its clicks are the same local messages as the pointer's.
 //
 // The engine side of the pointer input (input/pointer.h) has its own names for the block bits, so
 // this header stays free of it and of the dispatcher: the client hands the dispatcher over as
@@ -20,6 +21,7 @@ class ClassTable;
 class Desktop;
 class LocalMessages;
 class Log;
+class ObjectFocus;
 class PointerEngine;
 class Region;
 class RegionView;
@@ -57,11 +59,12 @@ class PointerGlue {
 
   // The dispatcher's block-state word changed: the pointer shape follows it.
   void blockStateChanged(uint16_t bits);
-  // The region is going away, and the dragged object with it.
+  // The region is going away, and the dragged object with it (and the keyboard's object focus).
   void cancelDrag();
   bool dragging() const;
 
   PointerEngine& engine() { return *engine_; }
+  ObjectFocus& objectFocus() { return *focus_; }
 
  private:
   void postFromView(uint16_t number, const uint16_t* words, int count, bool replaceWaitingMove);
@@ -69,6 +72,7 @@ class PointerGlue {
   Deps d_;
   std::unique_ptr<PointerEngine> engine_;
   std::unique_ptr<BlockPointer> block_;
+  std::unique_ptr<ObjectFocus> focus_;
 };
 
 }  // namespace mw

@@ -273,6 +273,31 @@ RegionObject* RegionView::objectAtPoint(int x, int y) {
   return s ? objectOf(*s) : nullptr;
 }
 
+std::vector<ShownObject> RegionView::shownObjects() {
+  std::vector<ShownObject> out;
+  RenderEnv* e = renderer_.env(0);
+  if (!e) return out;
+  SceneLists lists;
+  sceneObjects(e->region, lists);
+  for (const auto* band : {&lists.foreground, &lists.background}) {
+    for (DisplayState* s : *band) {
+      if (!s->draw.image) continue;
+      // Bounds are kept relative to the object's origin; the view sees them at its screen place.
+      const Rect b = objectBounds(s->draw);
+      if (rectEmpty(b)) continue;
+      ShownObject o;
+      o.noid = s->noid;
+      o.left = std::clamp(int(b.left) + s->draw.x, 0, e->width);
+      o.right = std::clamp(int(b.right) + s->draw.x, 0, e->width);
+      o.bottom = std::clamp(int(b.bottom) + s->draw.y, 0, e->height);
+      o.top = std::clamp(int(b.top) + s->draw.y, 0, e->height);
+      if (o.right <= o.left || o.top <= o.bottom) continue;
+      out.push_back(o);
+    }
+  }
+  return out;
+}
+
 // ---- the scene ----
 
 void RegionView::load(RegionObject& o, DisplayState& s, int depth) {

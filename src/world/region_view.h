@@ -16,6 +16,7 @@
 
 #include "gfx/display.h"
 #include "gfx/render.h"
+#include "input/view_keyboard.h"
 #include "store/named_index.h"
 
 namespace mw {
@@ -94,6 +95,10 @@ class RegionView : public RenderScene {
   RegionObject* objectOf(const DisplayState& state) const;
   // The object of the main view under a view point, or null.
   RegionObject* objectAtPoint(int x, int y);
+  // The objects the main view shows, in drawing order: each noid with its drawn bounds in view
+  // coordinates, clipped to the view. Objects without an image or outside the view are left out;
+  // held objects are drawn as part of their holders and are not listed on their own.
+  std::vector<ShownObject> shownObjects();
   size_t displayStateCount() const { return states_.size(); }
 
   // --- RenderScene ---

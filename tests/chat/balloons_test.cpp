@@ -153,23 +153,27 @@ TEST(BalloonPlacement, Table) {
     int16_t anchor;
     int lineWidth;
     int viewOffset;
-    bool doubleSize;
+    int scale;
     int expected;
   } cases[] = {
       // Strip 600 wide; box = width + 6.
-      {"centred over the anchor", BALLOON_SPEECH, 256, 100, 44, false, 44 + 256 - 53},
-      {"thought too", BALLOON_THOUGHT, 256, 100, 44, false, 44 + 256 - 53},
-      {"anchor doubled at double size", BALLOON_SPEECH, 200, 100, 44, true, 44 + 400 - 53},
+      {"centred over the anchor", BALLOON_SPEECH, 256, 100, 44, 1, 44 + 256 - 53},
+      {"thought too", BALLOON_THOUGHT, 256, 100, 44, 1, 44 + 256 - 53},
+      {"anchor doubled at double size", BALLOON_SPEECH, 200, 100, 44, 2, 44 + 400 - 53},
+      {"anchor tripled at triple size", BALLOON_SPEECH, 150, 100, 20, 3, 20 + 450 - 53},
+      {"thought tripled too", BALLOON_THOUGHT, 1, 10, 20, 3, 20 + 3 - 8},
+      {"tripled past the strip: pushed left", BALLOON_SPEECH, 300, 100, 20, 3, 600 - 106},
+      {"a scale below 1 counts as 1", BALLOON_SPEECH, 256, 100, 44, 0, 44 + 256 - 53},
       {"at the view's right edge: pushed left to end at the strip's edge", BALLOON_SPEECH, 512, 100, 44,
-       false, 600 - 106},
-      {"wider than the strip starts at 0", BALLOON_SPEECH, 256, 700, 44, false, 0},
-      {"left of the strip starts at 0", BALLOON_SPEECH, 0, 100, 0, false, 0},
-      {"messages start at the left edge", BALLOON_MESSAGE, 256, 100, 44, false, 0},
-      {"failure notices too", BALLOON_FAILURE, 256, 100, 44, false, 0},
-      {"system notices too", BALLOON_SYSTEM, 256, 100, 44, false, 0},
+       1, 600 - 106},
+      {"wider than the strip starts at 0", BALLOON_SPEECH, 256, 700, 44, 1, 0},
+      {"left of the strip starts at 0", BALLOON_SPEECH, 0, 100, 0, 1, 0},
+      {"messages start at the left edge", BALLOON_MESSAGE, 256, 100, 44, 1, 0},
+      {"failure notices too", BALLOON_FAILURE, 256, 100, 44, 1, 0},
+      {"system notices too", BALLOON_SYSTEM, 256, 100, 44, 1, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(balloonLineX(c.type, c.anchor, c.lineWidth, c.viewOffset, 600, c.doubleSize), c.expected)
+    EXPECT_EQ(balloonLineX(c.type, c.anchor, c.lineWidth, c.viewOffset, 600, c.scale), c.expected)
         << c.name;
 }
 
@@ -260,7 +264,7 @@ TEST_F(BalloonListTest, EmptyHistoryIsOneLineEnd) {
 
 TEST_F(BalloonListTest, PaintGeometryOfOneSpeechLine) {
   add("Ann", "hi", BALLOON_SPEECH, 100);
-  BalloonPaint p = list.paint({600, 100, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({600, 100, LINE_H, 0, 1}, kFixed);
   ASSERT_EQ(p.boxes.size(), 1u);
   const BalloonBox& b = p.boxes[0];
   EXPECT_EQ(b.text, "\"hi\"");
@@ -276,7 +280,7 @@ TEST_F(BalloonListTest, PaintGeometryOfOneSpeechLine) {
 
 TEST_F(BalloonListTest, LinesOfOneBalloonAreDrawnFromTheLastUpAndEachCentred) {
   add("Ann", "aaa bbb ccc ddd", BALLOON_SPEECH, 300);
-  BalloonPaint p = list.paint({100, 200, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({100, 200, LINE_H, 0, 1}, kFixed);
   ASSERT_EQ(p.boxes.size(), 2u);
   EXPECT_EQ(p.boxes[0].text, "ccc ddd\"");
   EXPECT_EQ(p.boxes[0].box.bottom, 200);
@@ -291,7 +295,7 @@ TEST_F(BalloonListTest, ThoughtsNoticesAndMessagesShowTheirBrackets) {
   add("Ann", "hm", BALLOON_THOUGHT);
   add("", "notice", BALLOON_SYSTEM);
   add("Bob", "psst", BALLOON_MESSAGE);
-  BalloonPaint p = list.paint({600, 200, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({600, 200, LINE_H, 0, 1}, kFixed);
   ASSERT_EQ(p.boxes.size(), 3u);
   EXPECT_EQ(p.boxes[0].text, "<psst>");
   EXPECT_EQ(p.boxes[1].text, "[notice]");
@@ -300,7 +304,7 @@ TEST_F(BalloonListTest, ThoughtsNoticesAndMessagesShowTheirBrackets) {
 
 TEST_F(BalloonListTest, TypeAboveFourShowsNothingButTakesItsGap) {
   add("", "hidden", 7);
-  BalloonPaint p = list.paint({600, 100, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({600, 100, LINE_H, 0, 1}, kFixed);
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(p.visibleCount, 1);
   EXPECT_EQ(p.topFill, 98);
@@ -308,7 +312,7 @@ TEST_F(BalloonListTest, TypeAboveFourShowsNothingButTakesItsGap) {
 
 TEST_F(BalloonListTest, AddressUnderlineAndHitInAFailureBalloonAtTheLeftEdge) {
   add("", "see http://x.y, now", BALLOON_FAILURE);
-  const BalloonView view{600, 100, LINE_H, 40, false};
+  const BalloonView view{600, 100, LINE_H, 40, 1};
   BalloonPaint p = list.paint(view, kFixed);
   ASSERT_EQ(p.boxes.size(), 1u);
   ASSERT_EQ(p.boxes[0].addresses.size(), 1u);
@@ -340,7 +344,7 @@ TEST_F(BalloonListTest, AddressUnderlineAndHitInAFailureBalloonAtTheLeftEdge) {
 
 TEST_F(BalloonListTest, AddressAtTheEndOfSpeechEndsBeforeTheQuote) {
   add("Ann", "go to http://a.b/c", BALLOON_SPEECH, 200);
-  BalloonPaint p = list.paint({600, 100, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({600, 100, LINE_H, 0, 1}, kFixed);
   ASSERT_EQ(p.boxes.size(), 1u);
   ASSERT_EQ(p.boxes[0].addresses.size(), 1u);
   EXPECT_EQ(p.boxes[0].addresses[0].url, "http://a.b/c");
@@ -348,7 +352,7 @@ TEST_F(BalloonListTest, AddressAtTheEndOfSpeechEndsBeforeTheQuote) {
 
 TEST_F(BalloonListTest, AWrappedAddressIsOnlyItsFirstLine) {
   add("", "http://abcdefghij", BALLOON_SYSTEM);
-  BalloonPaint p = list.paint({100, 200, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({100, 200, LINE_H, 0, 1}, kFixed);
   ASSERT_EQ(p.boxes.size(), 3u);  // "[http://", "abcdefgh", "ij]", drawn from the last
   EXPECT_EQ(p.boxes[2].text, "[http://");
   ASSERT_EQ(p.boxes[2].addresses.size(), 1u);
@@ -359,7 +363,7 @@ TEST_F(BalloonListTest, AWrappedAddressIsOnlyItsFirstLine) {
 
 TEST_F(BalloonListTest, HitTestingUsesTheLastLayoutWithoutLayingOutAgain) {
   add("", "http://a", BALLOON_SYSTEM);
-  const BalloonView view{600, 100, LINE_H, 0, false};
+  const BalloonView view{600, 100, LINE_H, 0, 1};
   list.paint(view, kFixed);
   EXPECT_EQ(list.addressAt(view, kFixed, 20, 97), "http://a");
   add("", "plain", BALLOON_SYSTEM);  // not laid out until the next paint: shows no lines yet
@@ -370,7 +374,7 @@ TEST_F(BalloonListTest, HitTestingUsesTheLastLayoutWithoutLayingOutAgain) {
 
 TEST_F(BalloonListTest, ThreeBalloonsThatFitDisableTheScrollBar) {
   for (int i = 0; i < 3; ++i) add("", "x", BALLOON_SYSTEM);
-  list.paint({600, 160, LINE_H, 0, false}, kFixed);
+  list.paint({600, 160, LINE_H, 0, 1}, kFixed);
   EXPECT_EQ(list.visibleCount(), 3);
   BalloonScrollBar bar = list.updateScrollBar({true, 0, 5, 5});
   EXPECT_FALSE(bar.enabled);
@@ -379,7 +383,7 @@ TEST_F(BalloonListTest, ThreeBalloonsThatFitDisableTheScrollBar) {
 // Each one-line balloon takes h + 4 + 2 = 16 pixels; a strip 160 high holds ten wholly.
 TEST_F(BalloonListTest, FortyBalloonsTenVisibleScrollByPagesAndLines) {
   for (int i = 0; i < 40; ++i) add("", "b" + std::to_string(i), BALLOON_SYSTEM);
-  const BalloonView view{600, 160, LINE_H, 0, false};
+  const BalloonView view{600, 160, LINE_H, 0, 1};
   list.paint(view, kFixed);
   EXPECT_EQ(list.visibleCount(), 10);
   BalloonScrollBar bar = list.updateScrollBar({});
@@ -437,7 +441,7 @@ TEST_F(BalloonListTest, SkipReportsChange) {
 
 TEST_F(BalloonListTest, DrawingStopsALittleAboveTheTopEdge) {
   for (int i = 0; i < 250; ++i) add("", "x", BALLOON_SYSTEM);
-  BalloonPaint p = list.paint({600, 160, LINE_H, 0, false}, kFixed);
+  BalloonPaint p = list.paint({600, 160, LINE_H, 0, 1}, kFixed);
   // Walked while B + 4h + 12 > 0 before a balloon: B is −48 before the 14th, −64 after it.
   EXPECT_EQ(p.boxes.size(), 14u);
   EXPECT_EQ(p.visibleCount, 10);
@@ -446,7 +450,7 @@ TEST_F(BalloonListTest, DrawingStopsALittleAboveTheTopEdge) {
 
 TEST_F(BalloonListTest, FontSizeChangeLaysOutAgainAtTheNextPaint) {
   add("", "aaaa bbbb", BALLOON_SYSTEM);
-  const BalloonView view{100, 200, LINE_H, 0, false};
+  const BalloonView view{100, 200, LINE_H, 0, 1};
   list.paint(view, kFixed);
   EXPECT_EQ(list.entries().front().lineCount, 2);
   TextWidthFn small = [](std::string_view s) { return static_cast<int>(s.size()) * 5; };
@@ -456,7 +460,7 @@ TEST_F(BalloonListTest, FontSizeChangeLaysOutAgainAtTheNextPaint) {
   list.paint(view, small);
   EXPECT_EQ(list.entries().front().lineCount, 1);
   EXPECT_FALSE(list.relayoutPending());
-  list.paint({40, 200, LINE_H, 0, false}, small);  // a new width lays out again too
+  list.paint({40, 200, LINE_H, 0, 1}, small);  // a new width lays out again too
   EXPECT_EQ(list.entries().front().lineCount, 2);
   EXPECT_EQ(list.laidOutWidth(), 40);
 }
@@ -465,8 +469,8 @@ TEST_F(BalloonListTest, HostileViewValuesStayBounded) {
   add("Ann", std::string(3000, 'w'), BALLOON_SPEECH, INT16_MIN);
   add("Ann", "http://x", BALLOON_THOUGHT, INT16_MAX);
   TextWidthFn wild = [](std::string_view s) { return s.size() % 2 ? INT32_MAX : -5; };
-  for (BalloonView v : {BalloonView{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, true},
-                        BalloonView{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, false}}) {
+  for (BalloonView v : {BalloonView{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, 3},
+                        BalloonView{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, 1}}) {
     BalloonPaint p = list.paint(v, wild);
     EXPECT_LE(p.visibleCount, list.entryCount());
   }

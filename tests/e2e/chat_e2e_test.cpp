@@ -16,6 +16,7 @@
 #include <string>
 
 #include "e2e/server_fixture.h"
+#include "history/history.h"
 
 using namespace mw::e2e;
 
@@ -338,4 +339,25 @@ TEST_F(ChatE2E, AliceTalksToBobSendsHimAnEspSavesHerMessagesAndLeavesThePlaza) {
   EXPECT_TRUE(stepUntilExit(bobClient));
   EXPECT_EQ(aliceClient.exitCode(), 0);
   EXPECT_EQ(bobClient.exitCode(), 0);
+
+  // What each of them saw is in their chat history, with its kind, world and region.
+  auto history = [](const Sandbox& sb, const std::string& user) {
+    std::vector<std::string> rows;
+    mw::HistoryStore store;
+    EXPECT_TRUE(store.openForUser(sb.home.string(), user)) << store.lastProblem();
+    std::vector<mw::HistoryRow> found;
+    mw::HistoryQuery all;
+    all.limit = 1000;
+    EXPECT_TRUE(store.search(all, found));
+    for (const mw::HistoryRow& r : found)
+      rows.push_back(std::string(mw::historyKindName(r.entry.kind)) + "|" + r.entry.world + "|" + r.entry.region +
+                     "|" + r.entry.speaker + "|" + r.entry.text);
+    return rows;
+  };
+  const std::vector<std::string> aliceSaw = history(alice, "alice");
+  EXPECT_TRUE(contains(aliceSaw, "speech|Demo|Demo Plaza|Alice|Hello [there] $friend")) << joined(aliceSaw);
+  EXPECT_TRUE(contains(aliceSaw, "esp-out|Demo|Demo Plaza|Bob|psst")) << joined(aliceSaw);
+  EXPECT_TRUE(contains(aliceSaw, "system|Demo|Demo Garden||Entering Locale: Demo Garden")) << joined(aliceSaw);
+  const std::vector<std::string> bobSaw = history(bob_, "bob");
+  EXPECT_TRUE(contains(bobSaw, "esp-in|Demo|Demo Plaza|Alice|psst")) << joined(bobSaw);
 }

@@ -479,11 +479,11 @@ TEST(Display, RegionPalettesAndSixteenColours) {
   // Bottom row: index 3 then 7; top row: index 1 then 8 (odd columns are not read).
   const uint8_t rows[2][4] = {{3, 0, 7, 0}, {1, 0, 8, 0}};
   for (int r = 0; r < 2; ++r) std::memcpy(frame->rows[size_t(r)], rows[r], 4);
-  d16.setDoubleSize(true);
+  d16.setScale(3);
   d16.afPavoDisplayFrame(*frame, Rect{}, MAINWINDOW);
   ASSERT_EQ(desktop16.frames.size(), 1u);
   const auto& f = desktop16.frames[0];
-  EXPECT_TRUE(f.frame.doubleSize);
+  EXPECT_EQ(f.frame.scale, 3);
   const auto& dt = ditherTable();
   const std::vector<uint8_t> want = {dt[3][0], dt[3][1], dt[7][0], dt[7][1],
                                      dt[1][2], dt[1][3], dt[8][2], dt[8][3]};

@@ -131,22 +131,41 @@ TEST(ViewPointer, SceneToolTakesModifierClicksAndItsDrag) {
 TEST(ViewCoordinates, WidgetPixelsBecomeViewPixelsFromTheBottom) {
   struct Case {
     int px, py;
-    bool dbl;
+    int scale;
     int x, y;
   } cases[] = {
-      {0, 0, false, 0, 287},     {0, 287, false, 0, 0},      {511, 143, false, 511, 144},
-      {0, 575, true, 0, 0},      {1023, 0, true, 511, 287},  {101, 301, true, 50, 137},
-      {-5, 900, false, 0, 0},    {600, -3, false, 511, 287},
+      {0, 0, 1, 0, 287},     {0, 287, 1, 0, 0},        {511, 143, 1, 511, 144},
+      {0, 575, 2, 0, 0},     {1023, 0, 2, 511, 287},   {101, 301, 2, 50, 137},
+      {0, 863, 3, 0, 0},     {1535, 0, 3, 511, 287},   {302, 2, 3, 100, 287},
+      {303, 3, 3, 101, 286}, {305, 5, 3, 101, 286},    {-5, 900, 1, 0, 0},
+      {600, -3, 1, 511, 287}, {2000, 900, 3, 511, 0},  {10, 10, 0, 10, 277},
   };
   for (const Case& c : cases) {
-    ViewPoint p = widgetToView(c.px, c.py, 512, 288, c.dbl);
-    EXPECT_EQ(p.x, c.x) << c.px << "," << c.py;
-    EXPECT_EQ(p.y, c.y) << c.px << "," << c.py;
+    ViewPoint p = widgetToView(c.px, c.py, 512, 288, c.scale);
+    EXPECT_EQ(p.x, c.x) << c.px << "," << c.py << " at " << c.scale;
+    EXPECT_EQ(p.y, c.y) << c.px << "," << c.py << " at " << c.scale;
+  }
+}
+
+TEST(ViewCoordinates, ViewPointsRoundTripThroughTheWidgetAtEveryScale) {
+  for (int scale = 1; scale <= 3; ++scale) {
+    for (ViewPoint v : {ViewPoint{0, 0}, ViewPoint{511, 287}, ViewPoint{100, 88}, ViewPoint{255, 1}}) {
+      int px = -1, py = -1;
+      viewToWidget(v, 288, scale, &px, &py);
+      // Every widget pixel of the view pixel's block maps back to it.
+      for (int dx = 0; dx < scale; ++dx) {
+        for (int dy = 0; dy < scale; ++dy) {
+          const ViewPoint back = widgetToView(px + dx, py + dy, 512, 288, scale);
+          EXPECT_EQ(back.x, v.x) << "scale " << scale;
+          EXPECT_EQ(back.y, v.y) << "scale " << scale;
+        }
+      }
+    }
   }
   int px = 0, py = 0;
-  viewToWidget({100, 88}, 288, true, &px, &py);
-  EXPECT_EQ(px, 200);
-  EXPECT_EQ(py, 400);
+  viewToWidget({100, 88}, 288, 3, &px, &py);
+  EXPECT_EQ(px, 300);
+  EXPECT_EQ(py, 597);  // (288 − 1 − 88) × 3: the top row of the block
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The frame window's layout arithmetic: the view and the balloon list, double size, the strip,
+// The frame window's layout arithmetic: the view and the balloon list, the view's scale, the strip,
 // the input row and the toolbar.
 #include "platform/layout.h"
 
@@ -24,7 +24,7 @@ size_t tool(int id) { return size_t(id - LAYOUT_FIRST_TOOL_BUTTON); }
 
 TEST(FrameLayout, LargeAreaShowsTheViewDoubledUnderTheBalloonList) {
   FrameLayout l = computeFrameLayout(area(1100, 900));
-  EXPECT_TRUE(l.doubleSize);
+  EXPECT_EQ(l.scale, 2);
   EXPECT_EQ(l.shownViewWidth, 1024);
   EXPECT_EQ(l.shownViewHeight, 576);
   EXPECT_EQ(l.lineHeight, 28);
@@ -44,27 +44,57 @@ TEST(FrameLayout, LargeAreaShowsTheViewDoubledUnderTheBalloonList) {
 
 TEST(FrameLayout, NarrowerAreaKeepsTheViewAtItsOwnSize) {
   FrameLayout l = computeFrameLayout(area(1000, 900));
-  EXPECT_FALSE(l.doubleSize);
+  EXPECT_EQ(l.scale, 1);
   EXPECT_EQ(l.view, (LayoutRect{244, 574, 512, 288}));
   EXPECT_EQ(l.balloonList, (LayoutRect{0, 0, 984, 574}));
   EXPECT_EQ(l.scrollBar, (LayoutRect{984, 0, 16, 574}));
 }
 
-TEST(FrameLayout, DoubleSizeNeedsTwiceTheWidthAndRoomAboveTheView) {
+TEST(FrameLayout, EachScaleNeedsItsWidthAndRoomAboveTheView) {
   struct Case {
     int cw, ch;
-    bool doubled;
+    int fixed;  // 0 automatic
+    int scale;
   };
-  // Height: a third of the view's height (96) must stay less than ch − 576.
+  // Scale k needs cw ≥ 512 k and a third of the view's height (96) less than ch − 288 k.
   const Case cases[] = {
-      {1024, 673, true}, {1024, 672, false}, {1023, 900, false}, {2000, 2000, true}, {512, 432, false},
+      {1024, 673, 0, 2},  {1024, 672, 0, 1},  {1023, 900, 0, 1},  {512, 432, 0, 1},
+      {1536, 961, 0, 3},  {1536, 960, 0, 2},  {1535, 2000, 0, 2}, {2000, 2000, 0, 3},
+      {1535, 960, 0, 2},  {1100, 961, 0, 2},
+      // A fixed scale is taken when it fits ...
+      {2000, 2000, 1, 1}, {2000, 2000, 2, 2}, {1536, 961, 3, 3}, {1100, 900, 1, 1},
+      // ... else the largest that does.
+      {1100, 900, 3, 2},  {1536, 960, 3, 2},  {1000, 900, 3, 1}, {1000, 900, 2, 1},
+      // Anything else is automatic.
+      {2000, 2000, 4, 3}, {2000, 2000, -1, 3}, {1100, 900, 99, 2},
   };
   for (const Case& c : cases) {
-    FrameLayout l = computeFrameLayout(area(c.cw, c.ch));
-    EXPECT_EQ(l.doubleSize, c.doubled) << c.cw << " x " << c.ch;
-    EXPECT_EQ(l.view.width, c.doubled ? 1024 : 512) << c.cw << " x " << c.ch;
-    EXPECT_EQ(l.view.height, c.doubled ? 576 : 288) << c.cw << " x " << c.ch;
+    FrameLayoutInput in = area(c.cw, c.ch);
+    in.fixedScale = c.fixed;
+    FrameLayout l = computeFrameLayout(in);
+    EXPECT_EQ(l.scale, c.scale) << c.cw << " x " << c.ch << " fixed " << c.fixed;
+    EXPECT_EQ(l.view.width, 512 * c.scale) << c.cw << " x " << c.ch << " fixed " << c.fixed;
+    EXPECT_EQ(l.view.height, 288 * c.scale) << c.cw << " x " << c.ch << " fixed " << c.fixed;
+    EXPECT_EQ(l.shownViewWidth, l.view.width);
+    EXPECT_EQ(l.viewFrame.width, l.view.width + 8);
   }
+}
+
+TEST(FrameLayout, TripleSizeCentresTheViewAboveTheStrip) {
+  FrameLayout l = computeFrameLayout(area(1600, 1000));
+  EXPECT_EQ(l.scale, 3);
+  EXPECT_EQ(l.view, (LayoutRect{32, 1000 - 864 - 36 - 2, 1536, 864}));
+  EXPECT_EQ(l.balloonList.height, 98);
+  EXPECT_EQ(l.rightPanel.x, 1536 + 32 + 3);
+}
+
+TEST(FrameLayout, FittingScaleStaysInRangeForOddSizes) {
+  EXPECT_EQ(fittingViewScale(0, 0, 512, 288, 3), 1);
+  EXPECT_EQ(fittingViewScale(-100, -100, 512, 288, 3), 1);
+  EXPECT_EQ(fittingViewScale(1 << 30, 1 << 30, 1 << 30, 1 << 30, 3), 1);
+  EXPECT_EQ(fittingViewScale(1 << 30, 1 << 30, 4, 4, 3), 3);
+  EXPECT_EQ(fittingViewScale(1 << 30, 1 << 30, 4, 4, 0), 1);
+  EXPECT_EQ(fittingViewScale(1 << 30, 1 << 30, 4, 4, 9), 3);
 }
 
 TEST(FrameLayout, ViewSizeComesFromTheTarget) {
@@ -72,7 +102,7 @@ TEST(FrameLayout, ViewSizeComesFromTheTarget) {
   in.viewWidth = 320;
   in.viewHeight = 200;
   FrameLayout l = computeFrameLayout(in);
-  EXPECT_TRUE(l.doubleSize);  // 700 ≥ 640 and 66 < 600 − 400
+  EXPECT_EQ(l.scale, 2);  // 700 ≥ 640 and 66 < 600 − 400; 700 < 960
   EXPECT_EQ(l.view, (LayoutRect{30, 600 - 400 - 36 - 2, 640, 400}));
 }
 
@@ -168,7 +198,7 @@ TEST(FrameLayout, MinimumSizeFitsViewListAndStripInEveryMode) {
   for (int mode = 0; mode <= 2; ++mode) {
     LayoutSize s = minimumClientSize(mode);
     FrameLayout l = computeFrameLayout(area(s.width, s.height, mode));
-    EXPECT_FALSE(l.doubleSize);
+    EXPECT_EQ(l.scale, 1);
     EXPECT_GT(l.balloonList.height, 0) << mode;
     EXPECT_GE(l.view.x, 0) << mode;
     EXPECT_LE(l.view.x + l.view.width, s.width) << mode;

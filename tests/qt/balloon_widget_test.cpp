@@ -124,13 +124,23 @@ TEST_F(BalloonFixture, AddressesShowTheHandAndOpenOnAClick) {
 }
 
 TEST_F(BalloonFixture, SpeechStandsOverTheAnchorInTheView) {
-  w->setViewPlacement(44, false);
+  w->setViewPlacement(44, 1);
   w->afAddBalloon(7, "Guest", "hi", 10, 20, 256, 0, BALLOON_SPEECH);
   shot();
   const BalloonPaint plan = w->list().plan(w->balloonView(), w->textWidth());
   ASSERT_EQ(plan.boxes.size(), 1u);
   const BalloonRect& box = plan.boxes[0].box;
   EXPECT_NEAR((box.left + box.right) / 2, 44 + 256, 1);
+}
+
+TEST_F(BalloonFixture, AtTripleSizeSpeechStandsOverTheTripledAnchor) {
+  w->setViewPlacement(12, 3);
+  w->afAddBalloon(7, "Guest", "hi", 10, 20, 150, 0, BALLOON_SPEECH);
+  shot();
+  const BalloonPaint plan = w->list().plan(w->balloonView(), w->textWidth());
+  ASSERT_EQ(plan.boxes.size(), 1u);
+  const BalloonRect& box = plan.boxes[0].box;
+  EXPECT_NEAR((box.left + box.right) / 2, 12 + 3 * 150, 1);
 }
 
 TEST_F(BalloonFixture, ANewFontLaysEverythingOutAgain) {

@@ -114,10 +114,17 @@ TEST_F(ViewInputFixture, BlockedInputAndOtherButtonsPostNothing) {
 }
 
 TEST_F(ViewInputFixture, DoubleSizeHalvesThePoint) {
-  view.setDoubleSize(true);
+  view.setScale(2);
   send(QEvent::MouseButtonPress, {81, 61}, Qt::LeftButton, Qt::ControlModifier);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(words(posted[0]), (std::vector<uint16_t>{40, 257, 0, 1, 0}));
+}
+
+TEST_F(ViewInputFixture, TripleSizeDividesThePointByThree) {
+  view.setScale(3);
+  send(QEvent::MouseButtonPress, {122, 92}, Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(words(posted[0]), (std::vector<uint16_t>{40, 257, 0, 1, 0}));  // 287 − 92 / 3 = 257
 }
 
 TEST_F(ViewInputFixture, TheBlockPointerSetsTheCursor) {

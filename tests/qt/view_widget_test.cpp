@@ -1,5 +1,6 @@
 // The view under the offscreen platform: frames through the master palette, the bottom line first
-// in memory, only the changed rectangle converted, double size, its place in the frame window, and
+// in memory, only the changed rectangle converted, the 1×/2×/3× scale (sharp at any device pixel
+// ratio), its place in the frame window, and
 // the raw frame file of the automation.
 #include "qt/view_widget.h"
 
@@ -8,9 +9,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPixmap>
+#include <QtMath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "platform/layout.h"
+#include "qt/chat_controls.h"
 #include "qt/qt_desktop.h"
 
 using namespace mw;
@@ -169,9 +175,9 @@ class PaintRecorder : public QObject {
 };
 
 TEST_F(ViewFixture, OnlyTheChangedRectangleIsRepainted) {
-  for (bool doubled : {false, true}) {
+  for (int s : {1, 2, 3}) {
     ViewWidget view(VIEW_MAIN, nullptr);
-    view.setDoubleSize(doubled);
+    view.setScale(s);
     view.resize(view.sizeHint());
     view.show();
     TestFrame first(0), second(100);
@@ -186,7 +192,6 @@ TEST_F(ViewFixture, OnlyTheChangedRectangleIsRepainted) {
     f.dirtyTop = 50;
     ASSERT_TRUE(view.present(f));
     QApplication::processEvents();
-    const int s = doubled ? 2 : 1;
     EXPECT_EQ(recorder.painted.boundingRect(), QRect(10 * s, 238 * s, 20 * s, 30 * s)) << "scale " << s;
     view.removeEventFilter(&recorder);
   }
@@ -224,23 +229,90 @@ TEST_F(ViewFixture, FirstFrameIsConvertedWholeWhateverItsRectangle) {
   EXPECT_EQ(view.image().pixel(300, 10) | 0xFF000000u, tf.screen(300, 10));
 }
 
-TEST_F(ViewFixture, DoubleSizeShowsEveryPixelAsTwoByTwo) {
+TEST_F(ViewFixture, EachScaleShowsEveryPixelAsAnExactBlock) {
+  for (int s : {2, 3}) {
+    ViewWidget view(VIEW_MAIN, nullptr);
+    EXPECT_EQ(view.sizeHint(), QSize(512, 288));
+    view.setScale(s);
+    EXPECT_EQ(view.scale(), s);
+    EXPECT_EQ(view.sizeHint(), QSize(512 * s, 288 * s));
+    view.resize(view.sizeHint());
+    TestFrame tf;
+    ASSERT_TRUE(view.present(tf.frame()));
+    QImage shot = grabbed(view);
+    ASSERT_EQ(shot.size(), QSize(512 * s, 288 * s));
+    int wrong = 0;
+    for (int y = 0; y < 288 * s; ++y)
+      for (int x = 0; x < 512 * s; ++x)
+        if (shot.pixel(x, y) != tf.screen(x / s, y / s)) ++wrong;
+    EXPECT_EQ(wrong, 0) << "scale " << s;
+    view.setScale(1);
+    EXPECT_EQ(view.sizeHint(), QSize(512, 288));
+  }
+  // Anything but 1 to 3 is taken as 1.
   ViewWidget view(VIEW_MAIN, nullptr);
-  EXPECT_EQ(view.sizeHint(), QSize(512, 288));
-  view.setDoubleSize(true);
-  EXPECT_EQ(view.sizeHint(), QSize(1024, 576));
-  view.resize(view.sizeHint());
+  view.setScale(4);
+  EXPECT_EQ(view.scale(), 1);
+  view.setScale(0);
+  EXPECT_EQ(view.scale(), 1);
+}
+
+// The view painted onto a surface of a given device pixel ratio, as a screen of that ratio gets it.
+static QImage renderedAt(ViewWidget& view, qreal dpr) {
+  const QSize logical = view.size();
+  QImage out(qCeil(logical.width() * dpr), qCeil(logical.height() * dpr), QImage::Format_RGB32);
+  out.setDevicePixelRatio(dpr);
+  out.fill(Qt::magenta);
+  view.render(&out);
+  out.setDevicePixelRatio(1);
+  return out;
+}
+
+TEST_F(ViewFixture, HighDpiKeepsWholeBlocksAndNeverBlends) {
   TestFrame tf;
-  ASSERT_TRUE(view.present(tf.frame()));
-  QImage shot = grabbed(view);
-  ASSERT_EQ(shot.size(), QSize(1024, 576));
-  int wrong = 0;
-  for (int y = 0; y < 576; ++y)
-    for (int x = 0; x < 1024; ++x)
-      if (shot.pixel(x, y) != tf.screen(x / 2, y / 2)) ++wrong;
-  EXPECT_EQ(wrong, 0);
-  view.setDoubleSize(false);
-  EXPECT_EQ(view.sizeHint(), QSize(512, 288));
+  // A whole device pixel ratio, or one that makes each view pixel a whole number of device pixels:
+  // exact blocks.
+  struct Exact {
+    int scale;
+    qreal dpr;
+  };
+  for (Exact c : {Exact{1, 2.0}, Exact{2, 1.5}, Exact{3, 2.0}}) {
+    ViewWidget view(VIEW_MAIN, nullptr);
+    view.setScale(c.scale);
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.present(tf.frame()));
+    const QImage shot = renderedAt(view, c.dpr);
+    const int block = int(c.scale * c.dpr);
+    ASSERT_EQ(shot.size(), QSize(512 * block, 288 * block));
+    int wrong = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixel(x, y) != tf.screen(x / block, y / block)) ++wrong;
+    EXPECT_EQ(wrong, 0) << "scale " << c.scale << " dpr " << c.dpr;
+  }
+  // A fractional ratio cannot give equal blocks, but every device pixel is still one of the view's
+  // pixels near it, never a mixture of two.
+  for (int s : {1, 3}) {
+    ViewWidget view(VIEW_MAIN, nullptr);
+    view.setScale(s);
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.present(tf.frame()));
+    const qreal dpr = 1.25;
+    const QImage shot = renderedAt(view, dpr);
+    int mixed = 0;
+    for (int y = 0; y < shot.height(); y += 3)
+      for (int x = 0; x < shot.width(); x += 5) {
+        const int vx = int(x / (dpr * s)), vy = int(y / (dpr * s));
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy)
+          for (int dx = -1; dx <= 1 && !found; ++dx) {
+            const int nx = std::clamp(vx + dx, 0, 511), ny = std::clamp(vy + dy, 0, 287);
+            found = shot.pixel(x, y) == tf.screen(nx, ny);
+          }
+        if (!found) ++mixed;
+      }
+    EXPECT_EQ(mixed, 0) << "scale " << s;
+  }
 }
 
 TEST_F(ViewFixture, FramesThatCannotBeShownAreRefused) {
@@ -315,7 +387,7 @@ TEST_F(ViewFixture, FrameWindowPlacesTheViewUnderTheBalloonList) {
   in.worldStarted = true;
   const FrameLayout want = computeFrameLayout(in);
   EXPECT_EQ(view->geometry(), QRect(want.view.x, want.view.y, want.view.width, want.view.height));
-  EXPECT_EQ(view->doubleSize(), want.doubleSize);
+  EXPECT_EQ(view->scale(), want.scale);
   const QRect list = frame->balloonList()->geometry();
   EXPECT_EQ(list.top(), 0);
   EXPECT_EQ(list.width(), client.width());
@@ -335,17 +407,87 @@ TEST_F(ViewFixture, FrameWindowPlacesTheViewUnderTheBalloonList) {
   frame->resize(1100 + (frame->width() - client.width()), 900 + (frame->height() - client.height()));
   QApplication::processEvents();
   ASSERT_EQ(frame->centralWidget()->size(), QSize(1100, 900));
-  EXPECT_TRUE(view->doubleSize());
+  EXPECT_EQ(view->scale(), 2);
   EXPECT_EQ(view->geometry(), QRect(38, 286, 1024, 576));
   EXPECT_EQ(frame->balloonList()->geometry(), QRect(0, 0, 1100, 286));
   shot = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QPoint origin2 = frame->centralWidget()->mapTo(frame, view->geometry().topLeft());
   EXPECT_EQ(shot.pixel(origin2 + QPoint(2 * 17 + 1, 2 * 250 + 1)), tf.screen(17, 250));
 
+  // A fixed scale of 1 keeps the view at its own size in the same area; 3 cannot fit, so 2.
+  desk.setFixedViewScale(1);
+  EXPECT_EQ(view->scale(), 1);
+  EXPECT_EQ(view->size(), QSize(512, 288));
+  desk.setFixedViewScale(3);
+  EXPECT_EQ(view->scale(), 2);
+  desk.setFixedViewScale(0);
+  EXPECT_EQ(view->scale(), 2);
+
+  // Wide and high enough: three times the size, each view pixel a 3 × 3 block.
+  frame->resize(1600 + (frame->width() - client.width()), 1000 + (frame->height() - client.height()));
+  QApplication::processEvents();
+  const QSize big = frame->centralWidget()->size();
+  ASSERT_GE(big.width(), 1536);
+  ASSERT_GE(big.height(), 961);
+  EXPECT_EQ(view->scale(), 3);
+  EXPECT_EQ(view->geometry(), QRect((big.width() - 1536) / 2, big.height() - 864 - 36 - 2, 1536, 864));
+  shot = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint origin3 = frame->centralWidget()->mapTo(frame, view->geometry().topLeft());
+  for (int d : {0, 1, 2}) EXPECT_EQ(shot.pixel(origin3 + QPoint(3 * 17 + d, 3 * 250 + 2 - d)), tf.screen(17, 250));
+
+  // Tab from the input line reaches the view once the engine gives it a keyboard path.
+  ViewInput input;
+  input.post = [](const ViewLocalMessage&) {};
+  input.cycleObject = [](int) { return std::optional<ViewObjectFocus>(); };
+  desk.setViewInput(input);
+  frame->activateWindow();
+  QApplication::processEvents();
+  if (frame->isActiveWindow()) {
+    frame->chatControls()->input()->setFocus();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(frame->chatControls()->input(), &tab);
+    EXPECT_TRUE(view->hasFocus());
+  }
+
   // The window cannot be made smaller than the least client area.
   EXPECT_GE(frame->centralWidget()->minimumSize().width(), 512);
   EXPECT_GE(frame->centralWidget()->minimumSize().height(), 432);
   desk.destroyFrameWindow();
+}
+
+TEST_F(ViewFixture, TheLayoutEventTellsTheScale) {
+  const std::string path = tempPath("merewyn-layout-log");
+  std::remove(path.c_str());
+  setenv("MEREWYN_TEST_LOG", path.c_str(), 1);
+  {
+    QtDesktop desk;
+    unsetenv("MEREWYN_TEST_LOG");
+    WindowPlacement place{0, 0, 1100, 900, false};
+    place.toolbarMode = 0;
+    auto* frame = dynamic_cast<QtFrameWindow*>(desk.createFrameWindow("ViewScaleLog", "v", place, {}));
+    ASSERT_NE(frame, nullptr);
+    frame->show(false);
+    TestFrame tf;
+    desk.presentFrame(tf.frame());
+    QApplication::processEvents();
+    desk.setFixedViewScale(1);
+    desk.destroyFrameWindow();
+  }
+  std::ifstream in(path);
+  std::vector<std::string> layouts;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\"kind\":\"layout\"") != std::string::npos) layouts.push_back(line);
+  std::remove(path.c_str());
+  ASSERT_GE(layouts.size(), 2u);
+  // The client area is whatever the window manager gave; the last two layouts are the automatic
+  // scale and then the fixed scale 1.
+  const std::string& fixed = layouts.back();
+  EXPECT_NE(fixed.find("\"double\":false"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("\"scale\":1"), std::string::npos) << fixed;
+  bool doubled = false;
+  for (const std::string& l : layouts)
+    doubled = doubled || (l.find("\"double\":true") != std::string::npos && l.find("\"scale\":2") != std::string::npos);
+  EXPECT_TRUE(doubled);
 }
 
 TEST_F(ViewFixture, ContentsViewShowsOnItsOwnFrame) {

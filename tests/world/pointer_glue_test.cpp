@@ -9,6 +9,7 @@
 #include "core/compress.h"
 #include "core/timer.h"
 #include "gfx/image.h"
+#include "input/view_keyboard.h"
 #include "platform/headless.h"
 #include "world/frame_pacing.h"
 #include "world/local_messages.h"
@@ -281,6 +282,89 @@ TEST_F(PointerGlueTest, UnwiredTheDesktopPostsNothing) {
   glue->unwire();
   EXPECT_FALSE(desktop.viewInput.post);
   EXPECT_FALSE(localMessages.pointerPressed);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard's object focus
+
+// What the view queues for a keyboard click on the focused object.
+void postKeyboardClick(HeadlessDesktop& desktop, const ViewObjectFocus& f, bool doubleClick) {
+  for (const LocalMouseMessage& m : keyboardClick(ViewPoint{f.x, f.y}, doubleClick)) {
+    ViewLocalMessage v;
+    v.number = m.number;
+    v.count = m.count;
+    for (int i = 0; i < m.count; ++i) v.words[i] = m.args[i];
+    desktop.viewInput.post(v);
+  }
+}
+
+TEST_F(PointerGlueTest, TheKeyboardCyclesThroughTheShownObjectsAndWrapsRound) {
+  ASSERT_TRUE(desktop.viewInput.cycleObject);
+  std::vector<uint16_t> forward;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<ViewObjectFocus> f = desktop.viewInput.cycleObject(1);
+    ASSERT_TRUE(f);
+    forward.push_back(f->noid);
+    // The click point is one where a click reaches this very object.
+    const RegionObject* hit = view->objectAtPoint(f->x, f->y);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->noid(), f->noid);
+  }
+  // The backdrop at the left edge, the tree at x 100, the sign at x 300, and round again.
+  EXPECT_EQ(forward, (std::vector<uint16_t>{1, 2, 3, 1}));
+  std::vector<uint16_t> backward;
+  for (int i = 0; i < 3; ++i) backward.push_back(desktop.viewInput.cycleObject(-1)->noid);
+  EXPECT_EQ(backward, (std::vector<uint16_t>{3, 2, 1}));
+
+  // The sign's rectangle is where it is drawn.
+  desktop.viewInput.cycleObject(-1);
+  const std::optional<ViewObjectFocus> sign = desktop.viewInput.cycleObject(0);
+  ASSERT_TRUE(sign);
+  EXPECT_EQ(sign->noid, 3);
+  EXPECT_EQ(sign->left, 300);
+  EXPECT_EQ(sign->right, 316);
+  EXPECT_EQ(sign->bottom, signY());
+  EXPECT_EQ(sign->top, signY() + 12);
+  // Focusing runs no script and queues nothing.
+  EXPECT_EQ(dispatcher.local()->count, 0);
+  EXPECT_EQ(calls(), "");
+
+  // Escape, and a region change, forget it.
+  desktop.viewInput.clearObjectFocus();
+  EXPECT_FALSE(desktop.viewInput.cycleObject(0));
+  desktop.viewInput.cycleObject(1);
+  glue->cancelDrag();
+  EXPECT_FALSE(desktop.viewInput.cycleObject(0));
+}
+
+TEST_F(PointerGlueTest, EnterOnTheFocusedObjectIsTheDoubleClickOfThePointer) {
+  desktop.viewInput.cycleObject(1);
+  const std::optional<ViewObjectFocus> tree = desktop.viewInput.cycleObject(1);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->noid, 2);
+  postKeyboardClick(desktop, *tree, true);
+  deliver();
+  const std::string byKeyboard = calls();
+  EXPECT_EQ(byKeyboard, "{pointAt 2 " + std::to_string(tree->x) + " " + std::to_string(tree->y) + " 1}");
+  EXPECT_EQ(classes.pointerX, tree->x);
+  EXPECT_EQ(classes.pointerY, tree->y);
+  // The pointer's double click at the same place: the same messages, the same script.
+  eval("set calls {}");
+  post(local(0xF001, {uint16_t(tree->x), uint16_t(tree->y), 0, 0, 1}));
+  post(local(0xF005, {uint16_t(tree->x), uint16_t(tree->y), 0, 0, 0}));
+  deliver();
+  EXPECT_EQ(calls(), byKeyboard);
+}
+
+TEST_F(PointerGlueTest, TheMenuKeyIsThePlainClickWhereObjectMenusPopUp) {
+  const std::optional<ViewObjectFocus> sign = desktop.viewInput.cycleObject(-1);
+  ASSERT_TRUE(sign);
+  ASSERT_EQ(sign->noid, 3);
+  postKeyboardClick(desktop, *sign, false);
+  deliver();
+  EXPECT_EQ(calls(), "{pointAt 3 " + std::to_string(sign->x) + " " + std::to_string(sign->y) + " 0}");
+  EXPECT_FALSE(glue->dragging());
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// The Merewyn client: one argument, the path of a connect file (optionally in double quotes).
+// The Merewyn client: one argument, the path of a connect file (optionally in double quotes), or
+// "--connect" to type a world's details into the "Connect to" dialog first and start with the
+// connect file it writes.
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "qt/connect_dialog.h"
 #include "qt/qt_desktop.h"
 #include "world/client.h"
 
@@ -43,6 +47,17 @@ int main(int argc, char** argv) {
   // ... and how long a second of the idle time-out lasts, so its one-minute end takes seconds.
   if (const char* ms = std::getenv("MEREWYN_IDLE_SECOND_MS"); ms && *ms)
     desktop.idleSecondMs = int(std::clamp(std::strtol(ms, nullptr, 10), 1L, 1000L));
+
+  // Without a browser: the dialog writes an ordinary connect file into the data directory, and
+  // the start goes on with it as if a browser had handed it over. Cancelling ends the program.
+  if (argc == 2 && std::string(argv[1]) == "--connect") {
+    const std::optional<std::string> path = mw::runConnectDialog(
+        nullptr, client.paths().programDir, desktop.automation(),
+        [&desktop](const mw::MessageBoxRequest& box) { return desktop.messageBox(box); },
+        [](QDialog& d) { return d.exec(); });
+    if (!path) return 0;
+    commandLine = *path;
+  }
 
   int fds[2];
   std::unique_ptr<QSocketNotifier> signalNotifier;
