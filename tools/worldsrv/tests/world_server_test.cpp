@@ -141,7 +141,7 @@ std::shared_ptr<const ServedWorld>* WorldsrvWorldServer::world_ = nullptr;
 TEST_F(WorldsrvWorldServer, UpdateSendsExactlyTheNewerResourcesInChunks) {
   struct Case {
     uint32_t level, chunkSize;
-  } cases[] = {{0, UPDATE_CHUNK_DEFAULT}, {60, 5000}, {63, UPDATE_CHUNK_MAX}, {101, 7}};
+  } cases[] = {{0, UPDATE_CHUNK_DEFAULT}, {60, 5000}, {63, UPDATE_CHUNK_MAX}, {602, 7}};
   for (const Case& tc : cases) {
     SCOPED_TRACE("level " + std::to_string(tc.level) + ", chunks of " + std::to_string(tc.chunkSize));
     ServerOptions opt;
