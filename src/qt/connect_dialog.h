@@ -12,7 +12,7 @@
 #include "platform/automation.h"
 #include "platform/desktop.h"
 #include "qt/script_dialog.h"
-#include "world/connect_file.h"
+#include "net/connect_writer.h"
 
 class QLineEdit;
 class QPushButton;

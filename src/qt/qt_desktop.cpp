@@ -40,7 +40,7 @@
 #include "qt/text_codec.h"
 #include "qt/ui_art.h"
 #include "qt/view_widget.h"
-#include "world/resource_update.h"
+#include "session/resource_update.h"
 
 namespace mw {
 

@@ -28,14 +28,14 @@
 #include "world/history_glue.h"
 #include "world/engine.h"
 #include "world/local_messages.h"
-#include "world/login.h"
-#include "world/net_glue.h"
+#include "session/login.h"
+#include "session/net_glue.h"
 #include "world/notices.h"
 #include "world/pointer_glue.h"
-#include "world/program_upgrade.h"
+#include "session/program_upgrade.h"
 #include "world/region.h"
 #include "world/region_view.h"
-#include "world/resource_update.h"
+#include "session/resource_update.h"
 #include "world/scripting.h"
 
 namespace mw {

@@ -10,7 +10,7 @@
 #include "world/engine_commands.h"
 #include "world/engine_vars.h"
 #include "world/handles.h"
-#include "world/login.h"
+#include "session/login.h"
 #include "world/media_commands.h"
 #include "world/msg_commands.h"
 #include "world/notices.h"

@@ -8,7 +8,7 @@
 
 #include "core/ini.h"
 #include "net/connect_file.h"
-#include "world/connect_file.h"
+#include "net/connect_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "world/program_upgrade.h"
+#include "session/program_upgrade.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Connect files written by the client must read back through its own readers exactly as meant,
 // and nothing that would change their meaning may be written at all.
-#include "world/connect_file.h"
+#include "net/connect_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

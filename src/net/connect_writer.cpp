@@ -1,4 +1,4 @@
-#include "world/connect_file.h"
+#include "net/connect_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "world/resource_update.h"
+#include "session/resource_update.h"
 
 #include <cstdio>
 #include <vector>

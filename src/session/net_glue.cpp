@@ -1,4 +1,4 @@
-#include "world/net_glue.h"
+#include "session/net_glue.h"
 
 #include <sys/socket.h>
 

@@ -13,8 +13,8 @@
 #include "platform/headless.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
-#include "world/login.h"
-#include "world/resource_update.h"
+#include "session/login.h"
+#include "session/resource_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint16_t kNumbers[] = {10, 12, 15, 16, 17, 18};

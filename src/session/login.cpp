@@ -1,4 +1,4 @@
-#include "world/login.h"
+#include "session/login.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "net/transport.h"
 #include "wire/message.h"
 #include "wire/struct_text.h"
-#include "world/dispatch.h"
+#include "core/world_ids.h"
 
 namespace mw {
 

@@ -1,10 +1,10 @@
-#include "world/program_upgrade.h"
+#include "session/program_upgrade.h"
 
 #include <cstdio>
 
 #include "core/log.h"
 #include "wire/message.h"
-#include "world/resource_update.h"
+#include "session/resource_update.h"
 
 namespace mw {
 

@@ -1,4 +1,4 @@
-#include "world/login.h"
+#include "session/login.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/headless.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
-#include "world/dispatch.h"
+#include "core/world_ids.h"
 
 using namespace mw;
 
