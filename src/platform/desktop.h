@@ -239,6 +239,7 @@ struct ViewObjectFocus {
   int top = 0;
   int x = 0;
   int y = 0;
+  std::string name;  // the object's name (Windows-1252), for assistive technology; may be empty
 };
 
 // What the view needs from the engine to turn pointer and keyboard input into local messages.

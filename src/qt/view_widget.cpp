@@ -14,13 +14,15 @@
 #include "gfx/palette.h"
 #include "input/pointer.h"
 #include "input/view_keyboard.h"
+#include "qt/text_codec.h"
 #include "qt/ui_art.h"
 
 namespace mw {
 
 ViewWidget::ViewWidget(int target, QWidget* parent) : QWidget(parent), target_(target) {
   setObjectName(target == VIEW_CONTENTS ? QStringLiteral("Contents") : QStringLiteral("Main"));
-  setAccessibleName(target == VIEW_CONTENTS ? QStringLiteral("Container contents") : QStringLiteral("Region view"));
+  baseAccessibleName_ = target == VIEW_CONTENTS ? QStringLiteral("Container contents") : QStringLiteral("Region view");
+  setAccessibleName(baseAccessibleName_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   // Every pixel is painted by paintEvent: no background to erase first.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -211,7 +213,16 @@ QRect ViewWidget::objectFocusRect() const {
 
 void ViewWidget::setObjectFocus(std::optional<ViewObjectFocus> focus) {
   const QRect before = objectFocusRect();
+  const bool otherObject = focus.has_value() != objectFocus_.has_value() ||
+                           (focus && (focus->noid != objectFocus_->noid || focus->name != objectFocus_->name));
   objectFocus_ = focus;
+  // A screen reader speaks the focused widget's new name: the view's name carries the object's.
+  if (otherObject) {
+    QString name = baseAccessibleName_;
+    if (focus) name += QStringLiteral(": ") + (focus->name.empty() ? QStringLiteral("object %1").arg(focus->noid)
+                                                                     : fromWire(focus->name));
+    setAccessibleName(name);
+  }
   const QRect after = objectFocusRect();
   if (before != after) {
     update(before);

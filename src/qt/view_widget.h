@@ -134,6 +134,7 @@ class ViewWidget : public QWidget {
   QTimer clickTimer_;
   QElapsedTimer clock_;
   std::optional<ViewObjectFocus> objectFocus_;
+  QString baseAccessibleName_;
   QTimer focusRefresh_;
 };
 

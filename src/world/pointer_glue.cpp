@@ -106,6 +106,7 @@ void PointerGlue::wire() {
       out.top = f->object.top;
       out.x = f->click.x;
       out.y = f->click.y;
+      if (const RegionObject* o = d_.region ? d_.region->findObject(out.noid) : nullptr) out.name = o->name();
       return out;
     };
     input.clearObjectFocus = [this] { focus_->clear(); };

@@ -89,8 +89,10 @@ class ViewFocusFixture : public ::testing::Test {
 
   static std::vector<uint16_t> words(const ViewLocalMessage& m) { return std::vector<uint16_t>(m.words, m.words + m.count); }
 
-  static ViewObjectFocus object(uint16_t noid, int left, int bottom, int right, int top, int x, int y) {
+  static ViewObjectFocus object(uint16_t noid, int left, int bottom, int right, int top, int x, int y,
+                                const char* name = "") {
     ViewObjectFocus f;
+    f.name = name;
     f.noid = noid;
     f.left = left;
     f.bottom = bottom;
@@ -106,7 +108,8 @@ class ViewFocusFixture : public ::testing::Test {
   ViewWidget* view = nullptr;
   std::vector<uint8_t> pixels;
   std::vector<uint32_t> palette;
-  std::vector<ViewObjectFocus> objects = {object(7, 10, 20, 40, 60, 25, 40), object(9, 100, 100, 130, 150, 115, 120)};
+  std::vector<ViewObjectFocus> objects = {object(7, 10, 20, 40, 60, 25, 40, "Fountain"),
+                                          object(9, 100, 100, 130, 150, 115, 120)};
   int current = -1;
   int clears = 0;
   std::vector<int> steps;
@@ -147,6 +150,8 @@ TEST_F(ViewFocusFixture, TheCycleKeysDrawTheFocusRectangleAtTheScale) {
   key(view, Qt::Key_N);
   ASSERT_TRUE(view->objectFocus());
   EXPECT_EQ(view->objectFocus()->noid, 7);
+  // Assistive technology hears which object has the focus.
+  EXPECT_EQ(view->accessibleName(), QStringLiteral("Region view: Fountain"));
   // View (10, 20)-(40, 60), y up, in a 288-high view at 3×: widget x 30..119, y 684..803.
   EXPECT_EQ(view->objectFocusRect(), QRect(30, (288 - 60) * 3, 90, 120));
   QImage s = shot();
@@ -160,6 +165,7 @@ TEST_F(ViewFocusFixture, TheCycleKeysDrawTheFocusRectangleAtTheScale) {
   // Ctrl+Right goes on, wrapping round; P and Ctrl+Left go back.
   key(view, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(view->objectFocus()->noid, 9);
+  EXPECT_EQ(view->accessibleName(), QStringLiteral("Region view: object 9"));
   key(view, Qt::Key_N);
   EXPECT_EQ(view->objectFocus()->noid, 7);
   key(view, Qt::Key_P);
@@ -219,6 +225,7 @@ TEST_F(ViewFocusFixture, EnterSpaceMenuAndEscapeActOnTheFocusedObject) {
   key(view, Qt::Key_Escape);
   EXPECT_FALSE(view->objectFocus());
   EXPECT_EQ(clears, 1);
+  EXPECT_EQ(view->accessibleName(), QStringLiteral("Region view"));
   key(view, Qt::Key_Return);
   EXPECT_TRUE(posted.empty());
 }

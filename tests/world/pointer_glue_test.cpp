@@ -322,6 +322,7 @@ TEST_F(PointerGlueTest, TheKeyboardCyclesThroughTheShownObjectsAndWrapsRound) {
   const std::optional<ViewObjectFocus> sign = desktop.viewInput.cycleObject(0);
   ASSERT_TRUE(sign);
   EXPECT_EQ(sign->noid, 3);
+  EXPECT_EQ(sign->name, "o3");  // for assistive technology
   EXPECT_EQ(sign->left, 300);
   EXPECT_EQ(sign->right, 316);
   EXPECT_EQ(sign->bottom, signY());
