@@ -21,6 +21,10 @@ constexpr MenuCommand COMMANDS[] = {
     {4364, TopMenu::File, "150%", nullptr},
     {4365, TopMenu::File, "175%", nullptr},
     {4366, TopMenu::File, "200%", nullptr},
+    {4371, TopMenu::File, "&Automatic", nullptr},
+    {4372, TopMenu::File, "&1\xD7", nullptr},
+    {4373, TopMenu::File, "&2\xD7", nullptr},
+    {4374, TopMenu::File, "&3\xD7", nullptr},
     {CMD_HISTORY, TopMenu::File, "&History\x85", "Ctrl+H"},
     {CMD_SAVE_MESSAGES, TopMenu::File, "&Save Messages", nullptr},
     {CMD_EXIT, TopMenu::File, "E&xit", nullptr},
@@ -157,6 +161,8 @@ MenuState menuState(const FrameState& s) {
       default:
         if (c.id >= CMD_GESTURE_FIRST + 1 && c.id <= CMD_FUNKEY_LAST) i.enabled = !s.heldByClass53;
         if (c.id >= CMD_FONT_FIRST && c.id <= CMD_FONT_LAST) i.checked = fontPercentForCommand(c.id) == s.fontPercent;
+        if (c.id >= CMD_VIEW_SCALE_FIRST && c.id <= CMD_VIEW_SCALE_LAST)
+          i.checked = c.id - CMD_VIEW_SCALE_FIRST == s.fixedViewScale;
         if (c.id >= CMD_TOOLBAR_MODE_FIRST && c.id < CMD_SMALLEST_WIDTH)
           i.checked = c.id - CMD_TOOLBAR_MODE_FIRST == s.toolbarMode;
         break;
@@ -207,6 +213,8 @@ CommandDecision decideCommand(uint16_t id, const FrameState& s, const ToolbarSta
   };
 
   if (id >= CMD_FONT_FIRST && id <= CMD_FONT_LAST) return make(CommandKind::SetFontSize, fontPercentForCommand(id));
+  if (id >= CMD_VIEW_SCALE_FIRST && id <= CMD_VIEW_SCALE_LAST)
+    return make(CommandKind::SetViewScale, id - CMD_VIEW_SCALE_FIRST);
   if (id >= CMD_TOOLBAR_MODE_FIRST && id < CMD_SMALLEST_WIDTH) {
     d.relayout = true;
     return make(CommandKind::SetToolbarMode, id - CMD_TOOLBAR_MODE_FIRST);

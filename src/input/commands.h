@@ -33,6 +33,9 @@ constexpr uint16_t CMD_OPEN_CONNECT_FILE = 4368;
 constexpr uint16_t CMD_CONNECT_TO = 4369;
 // The chat history window (searchable, kept across sessions).
 constexpr uint16_t CMD_HISTORY = 4370;
+// The view's size: automatic (the largest the window allows), or fixed at 1×, 2× or 3×.
+constexpr uint16_t CMD_VIEW_SCALE_FIRST = 4371;  // automatic
+constexpr uint16_t CMD_VIEW_SCALE_LAST = 4374;   // 3×
 constexpr uint16_t CMD_UNDO = 4609;
 constexpr uint16_t CMD_CUT = 4610;
 constexpr uint16_t CMD_COPY = 4611;
@@ -93,6 +96,7 @@ struct FrameState {
   int toolbarMode = 1;
   bool smallestWidth = false;
   int fontPercent = 100;
+  int fixedViewScale = 0;  // the "View Size" choice: 0 automatic, else 1 to 3
   bool heldByClass53 = false;  // the avatar's container is of class 53
   bool preferencesOpen = false;
   bool espPreferencesOpen = false;
@@ -152,6 +156,7 @@ enum class CommandKind : uint8_t {
   OpenPreferences,
   OpenEspPreferences,
   SetFontSize,     // value: percent
+  SetViewScale,    // value: 0 automatic, 1 to 3
   ShowFriends,
   ShowTurfs,
   SendRequests,    // requests, in order

@@ -83,6 +83,7 @@ struct FrameWindowEvents {
   std::function<void()> onCloseRequested;  // the user or the system asks the window to close
   std::function<void()> onDestroy;       // the window is being destroyed: write settings back
   std::function<void(int percent)> onFontSize;  // a font size was chosen: keep it at once
+  std::function<void(int scale)> onViewScale;   // a view size was chosen (0 automatic): keep it
 };
 
 // The modal "Connection Status" dialog's work: open() once when it shows, poll() often while it

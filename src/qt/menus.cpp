@@ -54,6 +54,9 @@ FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
     if (c.id >= CMD_FONT_FIRST && c.id <= CMD_FONT_LAST) {
       if (!font_) font_ = file->addMenu(QStringLiteral("Font Si&ze"));
       target = font_;
+    } else if (c.id >= CMD_VIEW_SCALE_FIRST && c.id <= CMD_VIEW_SCALE_LAST) {
+      if (!viewSize_) viewSize_ = file->addMenu(QStringLiteral("&View Size"));
+      target = viewSize_;
     } else if (c.id >= CMD_MOOD_FIRST && c.id < CMD_GESTURE_FIRST) {
       if (!mood_) {
         comm->addSeparator();
@@ -73,9 +76,9 @@ FrameMenus::FrameMenus(QMenuBar* bar, std::function<void(uint16_t)> onCommand)
     addItem(target, c);
   }
   // The chat modes and the font sizes are each one choice of several.
-  for (uint16_t group : {CMD_SPEAK, CMD_FONT_FIRST}) {
+  for (uint16_t group : {CMD_SPEAK, CMD_FONT_FIRST, CMD_VIEW_SCALE_FIRST}) {
     auto* g = new QActionGroup(this);
-    const uint16_t last = group == CMD_SPEAK ? CMD_ESP : CMD_FONT_LAST;
+    const uint16_t last = group == CMD_SPEAK ? CMD_ESP : group == CMD_FONT_FIRST ? CMD_FONT_LAST : CMD_VIEW_SCALE_LAST;
     for (uint16_t id = group; id <= last; ++id)
       if (QAction* a = action(id)) g->addAction(a);
   }

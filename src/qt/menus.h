@@ -57,6 +57,7 @@ class FrameMenus : public QObject {
   std::map<TopMenu, QMenu*> menus_;
   std::map<uint16_t, QAction*> actions_;
   QMenu* font_ = nullptr;
+  QMenu* viewSize_ = nullptr;
   QMenu* mood_ = nullptr;
   QMenu* gesture_ = nullptr;
   QMenu* insert_ = nullptr;

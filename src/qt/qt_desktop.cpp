@@ -266,6 +266,7 @@ FrameState QtFrameWindow::frameState() const {
   s.chatMode = chatMode_;
   s.toolbarMode = toolbarMode_;
   s.fontPercent = fontPercent_;
+  s.fixedViewScale = fixedViewScale_;
   if (chatInput_.socialState) {
     const SocialMenuState social = chatInput_.socialState();
     s.preferencesOpen = social.preferencesOpen;
@@ -339,6 +340,11 @@ void QtFrameWindow::runCommand(uint16_t id) {
       break;
     case CommandKind::SetFontSize:
       setFontPercent(d.value);
+      break;
+    case CommandKind::SetViewScale:
+      setFixedViewScale(d.value);
+      if (events_.onViewScale) events_.onViewScale(fixedViewScale_);
+      refreshMenu();
       break;
     case CommandKind::SetToolbarMode:
       setToolbarMode(d.value);

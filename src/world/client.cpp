@@ -1187,6 +1187,7 @@ int Client::clientInit(const std::string& connectPath) {
   };
   events.onCloseRequested = [this] { requestExit(); };
   events.onDestroy = [this] { writeWindowSettings(); };
+  events.onViewScale = [this](int scale) { writePreference(settings_, "ViewScale", scale); };
   events.onFontSize = [this](int percent) {
     fontSize_ = uint16_t(percent);
     writePreference(settings_, "FontSize", percent);

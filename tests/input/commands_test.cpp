@@ -122,15 +122,19 @@ TEST(MenuState, IgnoreItemsRemovedWhenIgnoringIsNotOffered) {
   EXPECT_FALSE(m.item(CMD_STOP_IGNORING)->present);
 }
 
-TEST(MenuState, ChecksChatModeFontSizeAndToolbarMode) {
+TEST(MenuState, ChecksChatModeFontSizeViewSizeAndToolbarMode) {
   FrameState s = started();
   s.chatMode = 2;
   s.fontPercent = 150;
+  s.fixedViewScale = 3;
   s.toolbarMode = 2;
   s.smallestWidth = true;
   MenuState m = menuState(s);
   for (uint16_t id = CMD_SPEAK; id <= CMD_ESP; ++id) EXPECT_EQ(checked(m, id), id == CMD_ESP);
   for (uint16_t id = CMD_FONT_FIRST; id <= CMD_FONT_LAST; ++id) EXPECT_EQ(checked(m, id), id == 4364) << id;
+  for (uint16_t id = CMD_VIEW_SCALE_FIRST; id <= CMD_VIEW_SCALE_LAST; ++id) EXPECT_EQ(checked(m, id), id == 4374) << id;
+  s.fixedViewScale = 0;
+  EXPECT_TRUE(checked(menuState(s), CMD_VIEW_SCALE_FIRST));
   for (uint16_t id = 5920; id <= 5922; ++id) EXPECT_EQ(checked(m, id), id == 5922);
   EXPECT_TRUE(checked(m, CMD_SMALLEST_WIDTH));
 }

@@ -15,6 +15,7 @@
 #include "qt/balloon_widget.h"
 #include "qt/bitmap_button.h"
 #include "qt/chat_controls.h"
+#include "qt/menus.h"
 #include "qt/qt_desktop.h"
 
 using namespace mw;
@@ -64,6 +65,7 @@ class FrameChatFixture : public ::testing::Test {
     desk.setChatInput(in);
     FrameWindowEvents events;
     events.onFontSize = [this](int percent) { fontSizes.push_back(percent); };
+    events.onViewScale = [this](int scale) { viewScales.push_back(scale); };
     FrameWindow* fw = desk.createFrameWindow("FrameChat", "chat", WindowPlacement{0, 0, 900, 700, false}, events);
     frame = dynamic_cast<QtFrameWindow*>(fw);
     ASSERT_NE(frame, nullptr);
@@ -100,6 +102,7 @@ class FrameChatFixture : public ::testing::Test {
   SocialMenuState social;
   int activity = 0;
   std::vector<int> fontSizes;
+  std::vector<int> viewScales;
   struct Line {
     int mode;
     std::string text;
@@ -248,6 +251,21 @@ TEST_F(FrameChatFixture, TheWindowSettingsComeBackWithItsPlacement) {
   // The smallest width shrinks the window to what the gestures toolbar needs.
   QApplication::processEvents();
   EXPECT_EQ(frame->centralWidget()->width(), minimumClientSize(2).width);
+}
+
+TEST_F(FrameChatFixture, TheViewSizeCommandsFixTheScaleAndAreKept) {
+  startWorld();
+  frame->resize(1700, 1150);
+  QApplication::processEvents();
+  frame->runCommand(4372);  // 1×
+  EXPECT_EQ(frame->frameLayout().scale, 1);
+  EXPECT_EQ(frame->fixedViewScale(), 1);
+  frame->runCommand(4371);  // automatic: the largest the window allows
+  EXPECT_EQ(frame->fixedViewScale(), 0);
+  EXPECT_GT(frame->frameLayout().scale, 1);
+  EXPECT_EQ(viewScales, (std::vector<int>{1, 0}));
+  EXPECT_TRUE(frame->menus()->action(4371)->isChecked());
+  EXPECT_FALSE(frame->menus()->action(4372)->isChecked());
 }
 
 TEST_F(FrameChatFixture, TheFontSizeCommandScalesTheInputLine) {
