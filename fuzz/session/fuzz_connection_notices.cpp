@@ -11,10 +11,10 @@
 #include "core/timer.h"
 #include "platform/automation.h"
 #include "platform/headless.h"
-#include "wire/message.h"
-#include "wire/struct_heap.h"
 #include "session/login.h"
 #include "session/resource_update.h"
+#include "wire/message.h"
+#include "wire/struct_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint16_t kNumbers[] = {10, 12, 15, 16, 17, 18};

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "net/connect_writer.h"
 #include "platform/automation.h"
 #include "platform/desktop.h"
 #include "qt/script_dialog.h"
-#include "net/connect_writer.h"
 
 class QLineEdit;
 class QPushButton;

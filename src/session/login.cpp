@@ -4,11 +4,11 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/world_ids.h"
 #include "net/connect_request.h"
 #include "net/transport.h"
 #include "wire/message.h"
 #include "wire/struct_text.h"
-#include "core/world_ids.h"
 
 namespace mw {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/log.h"
-#include "wire/message.h"
 #include "session/resource_update.h"
+#include "wire/message.h"
 
 namespace mw {
 

@@ -1,6 +1,7 @@
 #include "world/scripting.h"
 
 #include "core/log.h"
+#include "session/login.h"
 #include "store/resource_manager.h"
 #include "wire/message.h"
 #include "world/chore_commands.h"
@@ -10,7 +11,6 @@
 #include "world/engine_commands.h"
 #include "world/engine_vars.h"
 #include "world/handles.h"
-#include "session/login.h"
 #include "world/media_commands.h"
 #include "world/msg_commands.h"
 #include "world/notices.h"

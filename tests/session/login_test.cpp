@@ -5,10 +5,10 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/timer.h"
+#include "core/world_ids.h"
 #include "platform/headless.h"
 #include "wire/message.h"
 #include "wire/struct_heap.h"
-#include "core/world_ids.h"
 
 using namespace mw;
 
