@@ -18,38 +18,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-class MemoryFiles : public mw::UpgradeFileSink {
- public:
-  bool create(const std::string& name) override {
-    ++writes;
-    files[name].clear();
-    open = name;
-    return true;
-  }
-  bool append(std::span<const uint8_t> bytes) override {
-    ++writes;
-    if (open.empty()) return false;
-    files[open].insert(files[open].end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool close() override {
-    open.clear();
-    return true;
-  }
-  void remove(const std::string& name) override {
-    if (open == name) open.clear();
-    files.erase(name);
-  }
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::string open;
-  long writes = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mw::ByteReader in(data, size);
-  MemoryFiles files;
+  mw::MemoryUpgradeFiles files;
   mw::UpgradeNotices u(files);
   bool ended = false;
   while (in.remaining() >= 3) {

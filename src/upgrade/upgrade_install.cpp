@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "upgrade/upgrade_launch.h"
+
 namespace mw {
 
 namespace {
@@ -18,23 +20,6 @@ constexpr const char* kOldSuffix = ".upgrade-old";
 bool endsWith(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool writeSynced(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  return ok;
 }
 
 void syncDir(const std::string& dir) {
@@ -70,7 +55,7 @@ bool installUpgradeFiles(const std::string& dir, std::span<const UpgradeFileEntr
   }
   for (size_t i = 0; i < files.size(); ++i) {
     mode_t mode = (files[i].flags & UPGRADE_FLAG_EXECUTABLE) ? 0755 : 0644;
-    if (!writeSynced(news[i], files[i].bytes, mode)) {
+    if (!writeFileSynced(news[i], files[i].bytes, mode)) {
       std::string why = std::strerror(errno);
       for (size_t j = 0; j <= i; ++j) ::unlink(news[j].c_str());
       return fail(news[i] + " cannot be written (" + why + ")");

@@ -35,12 +35,9 @@ bool spawnUpgradeProgram(const std::string& path, const std::vector<std::string>
   return ok;
 }
 
-bool writeFileReplacing(const std::string& dir, const std::string& name, std::span<const uint8_t> bytes,
-                        unsigned mode) {
-  std::string path = dir + "/" + name;
-  std::string temp = path + ".new";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+bool writeFileSynced(const std::string& path, std::span<const uint8_t> bytes, unsigned mode) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, mode & 07777) == 0;  // the umask does not narrow what was asked for
   size_t done = 0;
@@ -52,7 +49,14 @@ bool writeFileReplacing(const std::string& dir, const std::string& name, std::sp
   }
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  return ok;
+}
+
+bool writeFileReplacing(const std::string& dir, const std::string& name, std::span<const uint8_t> bytes,
+                        unsigned mode) {
+  std::string path = dir + "/" + name;
+  std::string temp = path + ".new";
+  bool ok = writeFileSynced(temp, bytes, mode) && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }

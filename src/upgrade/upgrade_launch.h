@@ -26,6 +26,10 @@ using UpgradeSpawn =
 // The real one: posix_spawn in a new session, the folder changed for the child only.
 bool spawnUpgradeProgram(const std::string& path, const std::vector<std::string>& argv, const std::string& workDir);
 
+// Creates `path` anew (an earlier file there is removed first; a symbolic link is never followed),
+// writes `bytes`, syncs, and gives it exactly `mode`. False when it cannot.
+bool writeFileSynced(const std::string& path, std::span<const uint8_t> bytes, unsigned mode);
+
 // Writes `bytes` as `dir`/`name` with `mode`, replacing an earlier file in one step (a file beside
 // it, synced, then renamed over it). False when it cannot.
 bool writeFileReplacing(const std::string& dir, const std::string& name, std::span<const uint8_t> bytes,

@@ -248,4 +248,29 @@ UpgradeStepResult UpgradeNotices::cancel() {
   return fail(UPGRADE_ERR_CANCELLED, "cancelled by the user", UPGRADE_CANCELLED_NOTICE, false);
 }
 
+bool MemoryUpgradeFiles::create(const std::string& name) {
+  ++writes;
+  if (failCreate) return false;
+  files[name].clear();
+  open = name;
+  return true;
+}
+
+bool MemoryUpgradeFiles::append(std::span<const uint8_t> bytes) {
+  ++writes;
+  if (open.empty() || failAppend) return false;
+  files[open].insert(files[open].end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool MemoryUpgradeFiles::close() {
+  open.clear();
+  return true;
+}
+
+void MemoryUpgradeFiles::remove(const std::string& name) {
+  if (open == name) open.clear();
+  files.erase(name);
+}
+
 }  // namespace mw

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mw {
 
@@ -144,6 +146,22 @@ class DirectoryUpgradeFiles : public UpgradeFileSink {
   std::string dir_;
   std::string openName_;
   int fd_ = -1;
+};
+
+// The files in memory (tests, fuzzing, the stand-in server's checks): every create and append is
+// counted, and either can be made to fail.
+class MemoryUpgradeFiles : public UpgradeFileSink {
+ public:
+  bool create(const std::string& name) override;
+  bool append(std::span<const uint8_t> bytes) override;
+  bool close() override;
+  void remove(const std::string& name) override;
+
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::string open;
+  long writes = 0;
+  bool failCreate = false;
+  bool failAppend = false;
 };
 
 class UpgradeNotices {

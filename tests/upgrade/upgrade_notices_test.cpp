@@ -11,37 +11,6 @@
 namespace mw {
 namespace {
 
-// Keeps the files in memory and counts every write, so a test sees that nothing more was written.
-class MemoryFiles : public UpgradeFileSink {
- public:
-  bool create(const std::string& name) override {
-    ++writes;
-    if (failCreate) return false;
-    files[name].clear();
-    open = name;
-    return true;
-  }
-  bool append(std::span<const uint8_t> bytes) override {
-    ++writes;
-    if (open.empty() || failAppend) return false;
-    files[open].insert(files[open].end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool close() override {
-    open.clear();
-    return true;
-  }
-  void remove(const std::string& name) override {
-    if (open == name) open.clear();
-    files.erase(name);
-  }
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::string open;
-  int writes = 0;
-  bool failCreate = false;
-  bool failAppend = false;
-};
-
 std::vector<uint8_t> startData(uint32_t count, uint32_t total) {
   ByteWriter w;
   w.u32be(count);
@@ -68,7 +37,7 @@ struct Notice {
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST(UpgradeNotices, AGoodUpgradeWritesBothFilesInArrivalOrder) {
-  MemoryFiles files;
+  MemoryUpgradeFiles files;
   UpgradeNotices u(files);
   EXPECT_EQ(u.notice(UPGRADE_START_NOTICE, startData(2, 16), 500).code, UPGRADE_OK);
   EXPECT_TRUE(u.progress().open);
@@ -100,7 +69,7 @@ TEST(UpgradeNotices, AGoodUpgradeWritesBothFilesInArrivalOrder) {
 }
 
 TEST(UpgradeNotices, TheWindowTextsFollowTheFigures) {
-  MemoryFiles files;
+  MemoryUpgradeFiles files;
   UpgradeNotices u(files);
   u.notice(UPGRADE_START_NOTICE, startData(0x10002, 10000));
   EXPECT_EQ(upgradeSummaryText(u.progress()),
@@ -164,7 +133,7 @@ std::vector<RefusedCase> refusedCases() {
 
 TEST(UpgradeNotices, ProtocolFaultsEndTheUpgradeAndWriteNothingMore) {
   for (const auto& c : refusedCases()) {
-    MemoryFiles files;
+    MemoryUpgradeFiles files;
     UpgradeNotices u(files);
     for (size_t i = 0; i + 1 < c.notices.size(); ++i) {
       auto r = u.notice(c.notices[i].number, c.notices[i].data);
@@ -189,7 +158,7 @@ TEST(UpgradeNotices, ProtocolFaultsEndTheUpgradeAndWriteNothingMore) {
 }
 
 TEST(UpgradeNotices, AFinishedUpgradeRefusesAnotherStart) {
-  MemoryFiles files;
+  MemoryUpgradeFiles files;
   UpgradeNotices u(files);
   u.notice(UPGRADE_START_NOTICE, startData(2, 4));
   u.notice(UPGRADE_CHUNK_NOTICE, chunkData(0, 2, 0, "ab"));
@@ -201,7 +170,7 @@ TEST(UpgradeNotices, AFinishedUpgradeRefusesAnotherStart) {
 
 TEST(UpgradeNotices, FileFailuresGiveTheirNoticesWithoutDisconnect) {
   for (bool createFails : {true, false}) {
-    MemoryFiles files;
+    MemoryUpgradeFiles files;
     files.failCreate = createFails;
     files.failAppend = !createFails;
     UpgradeNotices u(files);
@@ -215,7 +184,7 @@ TEST(UpgradeNotices, FileFailuresGiveTheirNoticesWithoutDisconnect) {
 }
 
 TEST(UpgradeNotices, CancelRemovesThePartialFiles) {
-  MemoryFiles files;
+  MemoryUpgradeFiles files;
   UpgradeNotices u(files);
   u.notice(UPGRADE_START_NOTICE, startData(2, 10));
   u.notice(UPGRADE_CHUNK_NOTICE, chunkData(0, 4, 0, "ab"));

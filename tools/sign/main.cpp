@@ -35,17 +35,6 @@ int usage() {
   return 2;
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int keygen(const std::string& secretPath, const std::string& publicPath) {
   UpgradeKey pub;
   UpgradeSecret secret;
@@ -98,7 +87,7 @@ int make(const std::string& secretPath, const std::string& programPath, const st
     return 1;
   }
   auto data = signUpgrade(secret, program, payload);
-  if (data.empty() || !writeFileReplacing(dirName(outPath), baseName(outPath), data, 0644)) {
+  if (data.empty() || !writeFileAt(outPath, data, 0644)) {
     std::fprintf(stderr, "merewyn-sign: %s cannot be written\n", outPath.c_str());
     return 1;
   }

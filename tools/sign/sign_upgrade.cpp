@@ -137,6 +137,10 @@ bool makeSignedUpgrade(const std::string& dir, const UpgradeSecret& secretKey, s
   return true;
 }
 
+bool writeFileAt(const std::string& path, std::span<const uint8_t> bytes, unsigned mode) {
+  return writeFileReplacing(dirName(path), baseName(path), bytes, mode);
+}
+
 bool damageUpgradeFile(const std::string& path, UpgradeDamage how, std::string* error) {
   std::vector<uint8_t> bytes;
   struct stat st;
@@ -146,7 +150,7 @@ bool damageUpgradeFile(const std::string& path, UpgradeDamage how, std::string* 
   }
   if (how == UpgradeDamage::Flip) bytes.back() ^= 0x01;
   else bytes.resize(bytes.size() / 2);
-  if (!writeFileReplacing(dirName(path), baseName(path), bytes, st.st_mode & 07777)) {
+  if (!writeFileAt(path, bytes, st.st_mode & 07777)) {
     setError(error, path + " cannot be written");
     return false;
   }

@@ -26,6 +26,9 @@ bool writeKeyFiles(const std::string& secretPath, const std::string& publicPath,
                    const UpgradeSecret& secretKey, std::string* error = nullptr);
 
 // A file to install, read from disk: named by its base name, executable when its mode says so.
+// Writes `path` in one step (a file beside it, synced, renamed over it) with `mode`.
+bool writeFileAt(const std::string& path, std::span<const uint8_t> bytes, unsigned mode);
+
 bool payloadFileFrom(const std::string& path, UpgradePayloadFile* out, std::string* error = nullptr);
 
 // Writes `dir`/AUPGRADE.EXE (the upgrader's bytes, mode 0755) and `dir`/AUPGRADE.DAT (the data file

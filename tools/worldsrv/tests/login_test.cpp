@@ -11,6 +11,7 @@
 #include "worldsrv/options.h"
 #include "worldsrv/scenario.h"
 #include "worldsrv/server.h"
+#include "worldsrv/tests/stepping.h"
 #include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
@@ -52,14 +53,7 @@ class WorldsrvLoginTest : public ::testing::Test {
   }
 
   // Steps the server until the client has a frame; bounded.
-  FrameIo receive(FrameSocket& c, Frame& f) {
-    for (int i = 0; i < 400; ++i) {
-      server->step(5);
-      FrameIo r = c.receiveFrame(f, 0);
-      if (r != FrameIo::Timeout) return r;
-    }
-    return FrameIo::Timeout;
-  }
+  FrameIo receive(FrameSocket& c, Frame& f) { return receiveStepping(*server, c, f, 400); }
 
   // Steps the server until the client sees its connection end; true when it did.
   bool closedByServer(FrameSocket& c) {

@@ -15,6 +15,7 @@
 #include "worldsrv/served_world.h"
 #include "worldsrv/text_relay.h"
 #include "worldsrv/server.h"
+#include "worldsrv/tests/stepping.h"
 #include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
@@ -73,23 +74,9 @@ class WorldsrvMultiUser : public ::testing::Test {
     ASSERT_EQ(server->start(), 0);
   }
 
-  FrameIo receive(FrameSocket& c, Frame& f) {
-    for (int i = 0; i < 1000; ++i) {
-      server->step(5);
-      FrameIo r = c.receiveFrame(f, 0);
-      if (r != FrameIo::Timeout) return r;
-    }
-    return FrameIo::Timeout;
-  }
+  FrameIo receive(FrameSocket& c, Frame& f) { return receiveStepping(*server, c, f); }
 
-  bool quiet(FrameSocket& c) {
-    Frame f;
-    for (int i = 0; i < 20; ++i) {
-      server->step(2);
-      if (c.receiveFrame(f, 0) != FrameIo::Timeout) return false;
-    }
-    return true;
-  }
+  bool quiet(FrameSocket& c) { return quietStepping(*server, c); }
 
   // The next frame, which must be `number` to `noid`.
   void expect(FrameSocket& c, uint16_t noid, uint16_t number, Frame& f) {

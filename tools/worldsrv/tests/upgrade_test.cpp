@@ -17,6 +17,7 @@
 #include "worldsrv/scenario.h"
 #include "worldsrv/served_upgrade.h"
 #include "worldsrv/server.h"
+#include "worldsrv/tests/stepping.h"
 #include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
@@ -29,31 +30,6 @@ constexpr const char* kAccounts =
     "anypass\n"
     "avatar Demo\n";
 constexpr uint16_t kClientVersion = 325;
-
-// The client's files, kept in memory.
-class MemoryFiles : public UpgradeFileSink {
- public:
-  bool create(const std::string& name) override {
-    files[name].clear();
-    open = name;
-    return true;
-  }
-  bool append(std::span<const uint8_t> bytes) override {
-    if (open.empty()) return false;
-    files[open].insert(files[open].end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool close() override {
-    open.clear();
-    return true;
-  }
-  void remove(const std::string& name) override {
-    if (open == name) open.clear();
-    files.erase(name);
-  }
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::string open;
-};
 
 // A fixed key pair, and a second one the client does not trust.
 void keyPair(uint8_t seedByte, UpgradeKey& pub, UpgradeSecret& secret) {
@@ -107,24 +83,10 @@ class WorldsrvUpgrade : public ::testing::Test {
   }
 
   // Steps the server until the client has a frame; bounded.
-  FrameIo receive(FrameSocket& c, Frame& f) {
-    for (int i = 0; i < 1000; ++i) {
-      server->step(5);
-      FrameIo r = c.receiveFrame(f, 0);
-      if (r != FrameIo::Timeout) return r;
-    }
-    return FrameIo::Timeout;
-  }
+  FrameIo receive(FrameSocket& c, Frame& f) { return receiveStepping(*server, c, f); }
 
   // True when nothing comes and the connection stays open for a few server steps.
-  bool quietAndOpen(FrameSocket& c) {
-    Frame f;
-    for (int i = 0; i < 20; ++i) {
-      server->step(2);
-      if (c.receiveFrame(f, 0) != FrameIo::Timeout) return false;
-    }
-    return server->connectionCount() == 1;
-  }
+  bool quietAndOpen(FrameSocket& c) { return quietStepping(*server, c) && server->connectionCount() == 1; }
 
   void enter(FrameSocket& c, uint16_t version) {
     ASSERT_EQ(connectScenarioClient(server->loginPort(), c, 2000), FrameIo::Ok);
@@ -193,7 +155,7 @@ TEST_F(WorldsrvUpgrade, OldClientGetsThePairTheClientAccepts) {
     startServer(below(kClientVersion + 1, chunkSize), upgrade);
     FrameSocket c;
     enter(c, kClientVersion);
-    MemoryFiles files;
+    MemoryUpgradeFiles files;
     UpgradeNotices notices(files);
     Received got;
     readUpgrade(c, notices, got);
@@ -300,7 +262,7 @@ TEST_F(WorldsrvUpgrade, ForgedPairsGoOutUnchangedAndTheClientRefusesThem) {
     startServer(below(kClientVersion + 1), upgrade);
     FrameSocket c;
     enter(c, kClientVersion);
-    MemoryFiles files;
+    MemoryUpgradeFiles files;
     UpgradeNotices notices(files);
     Received got;
     readUpgrade(c, notices, got);
@@ -335,7 +297,7 @@ TEST_F(WorldsrvUpgrade, ClientLeavingMidUpgradeEndsOnlyItsConnection) {
 
   FrameSocket again;
   enter(again, kClientVersion);
-  MemoryFiles files;
+  MemoryUpgradeFiles files;
   UpgradeNotices notices(files);
   Received got;
   readUpgrade(again, notices, got);

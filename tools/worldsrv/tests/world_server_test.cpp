@@ -12,6 +12,7 @@
 #include "worldsrv/scenario.h"
 #include "worldsrv/served_world.h"
 #include "worldsrv/server.h"
+#include "worldsrv/tests/stepping.h"
 #include "worldsrv/world_messages.h"
 
 namespace mw::worldsrv {
@@ -66,24 +67,10 @@ class WorldsrvWorldServer : public ::testing::Test {
   }
 
   // Steps the server until the client has a frame; bounded.
-  FrameIo receive(FrameSocket& c, Frame& f) {
-    for (int i = 0; i < 1000; ++i) {
-      server->step(5);
-      FrameIo r = c.receiveFrame(f, 0);
-      if (r != FrameIo::Timeout) return r;
-    }
-    return FrameIo::Timeout;
-  }
+  FrameIo receive(FrameSocket& c, Frame& f) { return receiveStepping(*server, c, f); }
 
   // True when nothing comes within a few server steps.
-  bool quiet(FrameSocket& c) {
-    Frame f;
-    for (int i = 0; i < 20; ++i) {
-      server->step(2);
-      if (c.receiveFrame(f, 0) != FrameIo::Timeout) return false;
-    }
-    return true;
-  }
+  bool quiet(FrameSocket& c) { return quietStepping(*server, c); }
 
   // Logs in with the store level and selects the avatar; the next frame is the update's start.
   void enter(FrameSocket& c, uint32_t level, const std::string& account = "demo", const std::string& avatar = "Demo") {
